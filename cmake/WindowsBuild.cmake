@@ -1,0 +1,51 @@
+# Windows builds (MinGW-w64): Unicode, subsystem Windows, everything linked statically.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
+add_link_options(-static -static-libgcc -static-libstdc++ -municode)
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
+enable_language(RC)
+
+# GoogleTest from Debian's sources, built for the target.
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+file(GLOB QVR_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/win32/*.cpp)
+list(FILTER QVR_WIN32_SOURCES EXCLUDE REGEX "/Main\\.cpp$")
+
+# Wine runs the 64-bit test programs; the 32-bit build is never executed here.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(QVR_CAN_RUN_TESTS ON)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+else()
+  set(QVR_CAN_RUN_TESTS OFF)
+endif()
+
+set(QVR_WIN_LIBS setupapi cfgmgr32 comctl32 shell32 user32 gdi32 kernel32)
+
+function(qvr_windows_platform)
+  if(NOT QVR_WIN32_SOURCES)
+    file(WRITE ${CMAKE_BINARY_DIR}/generated/win32_empty.cpp "")
+    set(QVR_WIN32_SOURCES ${CMAKE_BINARY_DIR}/generated/win32_empty.cpp)
+  endif()
+  add_library(qvrwin32 STATIC ${QVR_WIN32_SOURCES})
+  target_link_libraries(qvrwin32 PUBLIC qvrcore ${QVR_WIN_LIBS})
+  qvr_warnings(qvrwin32)
+endfunction()
+
+function(qvr_windows_program)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/platform/win32/Main.cpp)
+    return()
+  endif()
+  set(rc_sources)
+  if(TARGET qvr_resources)
+    set(rc_sources $<TARGET_OBJECTS:qvr_resources>)
+  endif()
+  # The program without its package; the package step produces QVR482TN.exe from it.
+  add_executable(QVR482TN_bare WIN32 ${CMAKE_SOURCE_DIR}/platform/win32/Main.cpp ${rc_sources})
+  target_link_libraries(QVR482TN_bare PRIVATE qvrwin32)
+  qvr_warnings(QVR482TN_bare)
+  if(COMMAND qvr_append_package)
+    qvr_append_package(QVR482TN_bare ${CMAKE_BINARY_DIR}/QVR482TN.exe)
+  endif()
+endfunction()

@@ -1,0 +1,9 @@
+# The -posix compilers carry std::thread and std::mutex (winpthread, linked statically).
+set(CMAKE_C_COMPILER ${QVR_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${QVR_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${QVR_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${QVR_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

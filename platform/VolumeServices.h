@@ -1,0 +1,30 @@
+#pragma once
+// File and volume services the update procedures use on the unit's volume and on
+// temporary files. Method names avoid the Win32 macro names (CopyFile, DeleteFile, ...).
+#include <cstdint>
+#include <string>
+
+using WindowHandle = void*;
+
+struct FileAttributeData {
+    bool isDirectory = false;
+    uint64_t size = 0;
+};
+
+class IVolumeServices {
+public:
+    virtual ~IVolumeServices() = default;
+    // GetDiskFreeSpaceExW: the third result, the total number of free bytes on the volume.
+    virtual bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) = 0;
+    // GetFileAttributesExW: false when the object does not exist or cannot be read.
+    virtual bool ReadAttributes(const std::wstring& path, FileAttributeData& data) = 0;
+    // CopyFileW.
+    virtual bool CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists) = 0;
+    // DeleteFileW.
+    virtual bool RemoveFile(const std::wstring& path) = 0;
+    // CreateDirectoryW with default security.
+    virtual bool MakeDirectory(const std::wstring& path) = 0;
+    // SHFileOperationW with FO_DELETE and FOF_NOCONFIRMATION; sourceList holds one path and
+    // ends in a double NUL. Returns the shell's result, 0 on success.
+    virtual int ShellDelete(WindowHandle owner, const std::wstring& sourceList) = 0;
+};
