@@ -1,0 +1,570 @@
+// The resources of the built program, read back through the Windows resource services:
+// the string table against the catalogue it is generated from, the dialog templates as
+// bytes, the pictures, the icon group, the manifest and the version information.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "res/MessageCatalogue.h"
+#include "res/ProductInfo.h"
+#include "res/resource.h"
+
+namespace {
+
+const WORD kJapanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
+
+bool FileExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// QVR_BUILD_DIR comes from CTest as a host path; Wine shows the host's root as Z:.
+std::wstring BuildFolder()
+{
+    wchar_t value[MAX_PATH] = {};
+    DWORD length = GetEnvironmentVariableW(L"QVR_BUILD_DIR", value, MAX_PATH);
+    std::wstring folder;
+    if (length > 0 && length < MAX_PATH) {
+        folder.assign(value, length);
+        if (folder[0] == L'/') {
+            folder = L"Z:" + folder;
+        }
+        for (wchar_t& c : folder) {
+            if (c == L'/') {
+                c = L'\\';
+            }
+        }
+    } else {
+        // Without the variable: the test program sits in the tests folder of the build.
+        length = GetModuleFileNameW(nullptr, value, MAX_PATH);
+        folder.assign(value, length);
+        for (int up = 0; up < 2; ++up) {
+            folder.erase(folder.find_last_of(L'\\'));
+        }
+    }
+    return folder;
+}
+
+// The program with its package appended; before the package step exists in a build,
+// the same program without it carries identical resources.
+std::wstring ProgramPath()
+{
+    const std::wstring folder = BuildFolder();
+    for (const wchar_t* name : {L"\\QVR482TN.exe", L"\\QVR482TN_bare.exe"}) {
+        if (FileExists(folder + name)) {
+            return folder + name;
+        }
+    }
+    return folder + L"\\QVR482TN.exe";
+}
+
+struct ResourceBytes {
+    const BYTE* data = nullptr;
+    DWORD size = 0;
+    explicit operator bool() const { return data != nullptr; }
+};
+
+class ProgramResources : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        path_ = ProgramPath();
+        module_ = LoadLibraryExW(path_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    }
+    static void TearDownTestSuite()
+    {
+        if (module_) {
+            FreeLibrary(module_);
+            module_ = nullptr;
+        }
+    }
+    void SetUp() override { ASSERT_NE(module_, nullptr) << "cannot load the program's resources from " << Narrow(path_); }
+
+    static std::string Narrow(const std::wstring& text)
+    {
+        std::string out;
+        for (wchar_t c : text) {
+            out += c < 0x80 ? static_cast<char>(c) : '?';
+        }
+        return out;
+    }
+
+    // Finds a resource in the Japanese language the script declares for everything.
+    static ResourceBytes Find(LPCWSTR type, LPCWSTR name)
+    {
+        ResourceBytes bytes;
+        HRSRC info = FindResourceExW(module_, type, name, kJapanese);
+        if (!info) {
+            return bytes;
+        }
+        HGLOBAL loaded = LoadResource(module_, info);
+        bytes.data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+        bytes.size = bytes.data ? SizeofResource(module_, info) : 0;
+        return bytes;
+    }
+
+    static std::wstring path_;
+    static HMODULE module_;
+};
+
+std::wstring ProgramResources::path_;
+HMODULE ProgramResources::module_ = nullptr;
+
+std::wstring LoadedMessage(HMODULE module, unsigned id)
+{
+    const wchar_t* text = nullptr;
+    // A buffer length of 0 asks for a pointer to the text inside the resource.
+    int length = LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);
+    return length > 0 && text ? std::wstring(text, static_cast<std::size_t>(length)) : std::wstring();
+}
+
+TEST_F(ProgramResources, EveryMessageLoadsWithTheCatalogueText)
+{
+    for (const CatalogueEntry& entry : CatalogueEntries()) {
+        EXPECT_TRUE(LoadedMessage(module_, entry.id) == entry.text) << "message " << entry.id;
+        EXPECT_TRUE(Find(RT_STRING, MAKEINTRESOURCEW(entry.id / 16 + 1)))
+            << "message " << entry.id << " is not in the Japanese string table";
+    }
+}
+
+TEST_F(ProgramResources, NumbersOutsideTheCatalogueLoadEmpty)
+{
+    // 103, 117 and 131 share a string block with catalogue messages; 0 and 1000 do not.
+    for (unsigned id : {0u, 103u, 113u, 117u, 131u, 135u, 152u, 1000u}) {
+        wchar_t buffer[64] = {};
+        EXPECT_EQ(LoadStringW(module_, id, buffer, 64), 0) << "message " << id;
+        EXPECT_EQ(buffer[0], L'\0') << "message " << id;
+        EXPECT_EQ(LoadedMessage(module_, id), L"") << "message " << id;
+    }
+}
+
+BOOL CALLBACK CollectName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR param)
+{
+    if (IS_INTRESOURCE(name)) {
+        reinterpret_cast<std::vector<WORD>*>(param)->push_back(static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name)));
+    }
+    return TRUE;
+}
+
+TEST_F(ProgramResources, StringTableHoldsNothingBeyondTheCatalogue)
+{
+    std::vector<WORD> blocks;
+    ASSERT_TRUE(EnumResourceNamesW(module_, RT_STRING, CollectName, reinterpret_cast<LONG_PTR>(&blocks)));
+    ASSERT_FALSE(blocks.empty());
+    for (WORD block : blocks) {
+        ResourceBytes bytes = Find(RT_STRING, MAKEINTRESOURCEW(block));
+        ASSERT_TRUE(bytes) << "string block " << block;
+        // A block is 16 counted strings of UTF-16 units.
+        DWORD offset = 0;
+        for (unsigned slot = 0; slot < 16; ++slot) {
+            ASSERT_LE(offset + 2, bytes.size) << "string block " << block;
+            WORD length = 0;
+            std::memcpy(&length, bytes.data + offset, 2);
+            offset += 2 + 2u * length;
+            ASSERT_LE(offset, bytes.size) << "string block " << block;
+            const unsigned id = (block - 1u) * 16u + slot;
+            if (length > 0) {
+                EXPECT_NE(CatalogueMessage(id), nullptr) << "string " << id << " is not in the catalogue";
+            }
+        }
+    }
+}
+
+// A dialog template (DLGTEMPLATEEX) read field by field, never past its end.
+class TemplateReader {
+public:
+    TemplateReader(const BYTE* data, std::size_t size) : data_(data), size_(size) {}
+
+    bool Ok() const { return ok_; }
+    WORD Word() { return Read<WORD>(); }
+    DWORD Dword() { return Read<DWORD>(); }
+    short Short() { return Read<short>(); }
+    BYTE Byte() { return Read<BYTE>(); }
+
+    std::wstring String()
+    {
+        std::wstring text;
+        for (WORD c = Word(); ok_ && c != 0; c = Word()) {
+            text += static_cast<wchar_t>(c);
+        }
+        return text;
+    }
+
+    // A string, or an ordinal written as "#<number>".
+    std::wstring StringOrOrdinal()
+    {
+        WORD first = Word();
+        if (first == 0xFFFF) {
+            return L"#" + std::to_wstring(Word());
+        }
+        std::wstring text;
+        for (WORD c = first; ok_ && c != 0; c = Word()) {
+            text += static_cast<wchar_t>(c);
+        }
+        return text;
+    }
+
+    void Skip(std::size_t count)
+    {
+        if (count > size_ - pos_) {
+            ok_ = false;
+            pos_ = size_;
+        } else {
+            pos_ += count;
+        }
+    }
+    void AlignToDword() { Skip((4 - pos_ % 4) % 4); }
+
+private:
+    template <typename T>
+    T Read()
+    {
+        T value{};
+        if (!ok_ || sizeof(T) > size_ - pos_) {
+            ok_ = false;
+            return value;
+        }
+        std::memcpy(&value, data_ + pos_, sizeof(T));
+        pos_ += sizeof(T);
+        return value;
+    }
+
+    const BYTE* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+struct ControlTemplate {
+    std::wstring windowClass;
+    int id;
+    std::wstring text;
+    short x, y, cx, cy;
+    DWORD style;
+    DWORD exStyle;
+};
+
+struct DialogTemplate {
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    short x = 0, y = 0, cx = 0, cy = 0;
+    std::wstring caption;
+    WORD pointSize = 0;
+    WORD weight = 0;
+    BYTE italic = 0;
+    BYTE charset = 0;
+    std::wstring face;
+    std::vector<ControlTemplate> controls;
+};
+
+std::wstring ClassName(const std::wstring& raw)
+{
+    static const std::pair<const wchar_t*, const wchar_t*> atoms[] = {
+        {L"#128", L"BUTTON"}, {L"#129", L"EDIT"}, {L"#130", L"STATIC"},
+        {L"#131", L"LISTBOX"}, {L"#132", L"SCROLLBAR"}, {L"#133", L"COMBOBOX"}};
+    for (const auto& atom : atoms) {
+        if (raw == atom.first) {
+            return atom.second;
+        }
+    }
+    std::wstring upper = raw;
+    CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+    return upper;
+}
+
+bool ParseDialog(const ResourceBytes& bytes, DialogTemplate& dialog)
+{
+    TemplateReader reader(bytes.data, bytes.size);
+    if (reader.Word() != 1 || reader.Word() != 0xFFFF) {
+        return false;  // not an extended template
+    }
+    reader.Dword();  // help id
+    dialog.exStyle = reader.Dword();
+    dialog.style = reader.Dword();
+    const WORD count = reader.Word();
+    dialog.x = reader.Short();
+    dialog.y = reader.Short();
+    dialog.cx = reader.Short();
+    dialog.cy = reader.Short();
+    const std::wstring menu = reader.StringOrOrdinal();
+    const std::wstring windowClass = reader.StringOrOrdinal();
+    if (!menu.empty() || !windowClass.empty()) {
+        return false;
+    }
+    dialog.caption = reader.String();
+    if (dialog.style & DS_SETFONT) {
+        dialog.pointSize = reader.Word();
+        dialog.weight = reader.Word();
+        dialog.italic = reader.Byte();
+        dialog.charset = reader.Byte();
+        dialog.face = reader.String();
+    }
+    for (WORD i = 0; i < count && reader.Ok(); ++i) {
+        reader.AlignToDword();
+        ControlTemplate control;
+        reader.Dword();  // help id
+        control.exStyle = reader.Dword();
+        control.style = reader.Dword();
+        control.x = reader.Short();
+        control.y = reader.Short();
+        control.cx = reader.Short();
+        control.cy = reader.Short();
+        control.id = static_cast<int>(reader.Dword());
+        control.windowClass = ClassName(reader.StringOrOrdinal());
+        control.text = reader.StringOrOrdinal();
+        reader.Skip(reader.Word());  // creation data
+        dialog.controls.push_back(control);
+    }
+    return reader.Ok();
+}
+
+std::string Describe(const ControlTemplate& c)
+{
+    std::string out = "control id " + std::to_string(c.id) + " class ";
+    for (wchar_t ch : c.windowClass) {
+        out += static_cast<char>(ch);
+    }
+    return out;
+}
+
+void ExpectControls(const DialogTemplate& dialog, const std::vector<ControlTemplate>& expected)
+{
+    ASSERT_EQ(dialog.controls.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const ControlTemplate& actual = dialog.controls[i];
+        const ControlTemplate& want = expected[i];
+        SCOPED_TRACE("template position " + std::to_string(i) + ", expected " + Describe(want));
+        EXPECT_EQ(actual.windowClass, want.windowClass);
+        EXPECT_EQ(actual.id, want.id);
+        EXPECT_TRUE(actual.text == want.text);
+        EXPECT_EQ(actual.x, want.x);
+        EXPECT_EQ(actual.y, want.y);
+        EXPECT_EQ(actual.cx, want.cx);
+        EXPECT_EQ(actual.cy, want.cy);
+        EXPECT_EQ(actual.style, want.style) << std::hex << "got 0x" << actual.style << ", want 0x" << want.style;
+        EXPECT_EQ(actual.exStyle, want.exStyle);
+    }
+}
+
+const DWORD kChild = WS_CHILD | WS_VISIBLE;
+const wchar_t kRightsNotice[] = L"" QVR_RIGHTS_NOTICE;
+
+TEST_F(ProgramResources, MainDialogTemplateMatchesTheLayout)
+{
+    DialogTemplate dialog;
+    ASSERT_TRUE(ParseDialog(Find(RT_DIALOG, MAKEINTRESOURCEW(IDD_QVR207_DIALOG)), dialog));
+    EXPECT_EQ(dialog.style, static_cast<DWORD>(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
+    EXPECT_EQ(dialog.exStyle, static_cast<DWORD>(WS_EX_APPWINDOW));
+    EXPECT_EQ(dialog.x, 0);
+    EXPECT_EQ(dialog.y, 0);
+    EXPECT_EQ(dialog.cx, 291);
+    EXPECT_EQ(dialog.cy, 235);
+    EXPECT_TRUE(dialog.caption == L"QVR-482TNバージョンアッププログラム");
+    EXPECT_EQ(dialog.pointSize, 10);
+    EXPECT_EQ(dialog.weight, 400);
+    EXPECT_EQ(dialog.italic, 0);
+    EXPECT_EQ(dialog.charset, SHIFTJIS_CHARSET);
+    EXPECT_TRUE(dialog.face == L"MS UI Gothic");
+    ExpectControls(dialog, {
+        {L"EDIT", IDC_EDIT_UPPER, L"", 18, 38, 254, 60, kChild | WS_BORDER | ES_MULTILINE | ES_READONLY, 0},
+        {L"STATIC", IDC_PICTURE, L"", 18, 103, 254, 84,
+         kChild | SS_BITMAP | SS_CENTERIMAGE | SS_RIGHTJUST | SS_REALSIZEIMAGE, 0},
+        {L"BUTTON", IDC_RADIO_AGREE, L"同意する", 126, 172, 43, 10,
+         kChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0},
+        {L"BUTTON", IDOK, L"次へ", 120, 192, 50, 14, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 0},
+        {L"BUTTON", IDCANCEL, L"終了", 232, 192, 50, 14, kChild | BS_PUSHBUTTON | WS_TABSTOP, 0},
+        {L"STATIC", -1, L"QVR-482TN バージョンアッププログラム", 61, 18, 173, 12, kChild | SS_CENTER | WS_GROUP, 0},
+        {L"STATIC", -1, kRightsNotice, 22, 218, 260, 8, kChild | SS_LEFT | WS_GROUP, 0},
+        {L"EDIT", IDC_EDIT_MESSAGE, L"", 17, 38, 254, 128,
+         kChild | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, 0},
+    });
+}
+
+TEST_F(ProgramResources, AboutBoxTemplateMatchesTheLayout)
+{
+    DialogTemplate dialog;
+    ASSERT_TRUE(ParseDialog(Find(RT_DIALOG, MAKEINTRESOURCEW(IDD_ABOUTBOX)), dialog));
+    EXPECT_EQ(dialog.style, static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
+    EXPECT_EQ(dialog.exStyle, 0u);
+    EXPECT_EQ(dialog.cx, 283);
+    EXPECT_EQ(dialog.cy, 70);
+    EXPECT_TRUE(dialog.caption == L"QVR-482TNバージョンアッププログラム");
+    EXPECT_EQ(dialog.pointSize, 9);
+    EXPECT_EQ(dialog.charset, DEFAULT_CHARSET);
+    EXPECT_TRUE(dialog.face == L"MS UI Gothic");
+    ExpectControls(dialog, {
+        {L"STATIC", -1, L"#" + std::to_wstring(IDR_MAINFRAME), 14, 14, 20, 20, kChild | SS_ICON, 0},
+        {L"STATIC", -1, L"QVR-482TN用バージョンアッププログラム, Version 1.0", 42, 14, 220, 8,
+         kChild | SS_NOPREFIX | WS_GROUP, 0},
+        {L"STATIC", -1, kRightsNotice, 41, 26, 229, 8, kChild | WS_GROUP, 0},
+        {L"BUTTON", IDOK, L"OK", 226, 49, 50, 14, kChild | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
+    });
+}
+
+TEST_F(ProgramResources, PicturesAre430By125With256Colours)
+{
+    for (int id : {IDB_CONNECT, IDB_REPLUG}) {
+        SCOPED_TRACE("bitmap " + std::to_string(id));
+        ResourceBytes bytes = Find(RT_BITMAP, MAKEINTRESOURCEW(id));
+        ASSERT_TRUE(bytes);
+        ASSERT_GE(bytes.size, sizeof(BITMAPINFOHEADER));
+        BITMAPINFOHEADER header;
+        std::memcpy(&header, bytes.data, sizeof(header));
+        EXPECT_EQ(header.biSize, sizeof(BITMAPINFOHEADER));
+        EXPECT_EQ(header.biWidth, 430);
+        EXPECT_EQ(header.biHeight, 125);
+        EXPECT_EQ(header.biPlanes, 1);
+        EXPECT_EQ(header.biBitCount, 8);
+        EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RGB));
+        EXPECT_EQ(header.biXPelsPerMeter, 3780);
+        EXPECT_EQ(header.biYPelsPerMeter, 3780);
+        const DWORD colours = header.biClrUsed ? header.biClrUsed : 256;
+        EXPECT_EQ(colours, 256u);
+        const DWORD stride = (430 + 3) / 4 * 4;
+        EXPECT_EQ(bytes.size, sizeof(BITMAPINFOHEADER) + colours * sizeof(RGBQUAD) + stride * 125);
+
+        HBITMAP bitmap = static_cast<HBITMAP>(
+            LoadImageW(module_, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+        ASSERT_NE(bitmap, nullptr);
+        DIBSECTION section{};
+        EXPECT_EQ(GetObjectW(bitmap, sizeof(section), &section), static_cast<int>(sizeof(section)));
+        EXPECT_EQ(section.dsBm.bmWidth, 430);
+        EXPECT_EQ(section.dsBm.bmHeight, 125);
+        EXPECT_EQ(section.dsBm.bmBitsPixel, 8);
+        DeleteObject(bitmap);
+    }
+}
+
+TEST_F(ProgramResources, IconGroupHasEverySizeAndDepth)
+{
+    ResourceBytes group = Find(RT_GROUP_ICON, MAKEINTRESOURCEW(IDR_MAINFRAME));
+    ASSERT_TRUE(group);
+    TemplateReader reader(group.data, group.size);
+    EXPECT_EQ(reader.Word(), 0);
+    EXPECT_EQ(reader.Word(), 1);  // icons, not cursors
+    const WORD count = reader.Word();
+    std::set<std::pair<int, int>> found;  // size, bits
+    for (WORD i = 0; i < count && reader.Ok(); ++i) {
+        const int width = reader.Byte();
+        const int height = reader.Byte();
+        reader.Byte();  // colour count
+        reader.Byte();
+        reader.Word();  // planes
+        const int bits = reader.Word();
+        const DWORD size = reader.Dword();
+        const WORD image = reader.Word();
+        ASSERT_TRUE(reader.Ok());
+        const int side = width == 0 ? 256 : width;
+        EXPECT_EQ(width, height);
+        found.insert({side, bits});
+
+        SCOPED_TRACE("icon image " + std::to_string(side) + " px, " + std::to_string(bits) + " bits");
+        ResourceBytes data = Find(RT_ICON, MAKEINTRESOURCEW(image));
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data.size, size);
+        static const BYTE kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        const bool png = data.size >= sizeof(kPngSignature) && std::memcmp(data.data, kPngSignature, sizeof(kPngSignature)) == 0;
+        EXPECT_EQ(png, side == 256) << "only the 256-pixel image is stored as PNG";
+        if (!png && data.size >= sizeof(BITMAPINFOHEADER)) {
+            BITMAPINFOHEADER header;
+            std::memcpy(&header, data.data, sizeof(header));
+            EXPECT_EQ(header.biWidth, side);
+            EXPECT_EQ(header.biHeight, 2 * side);  // colour image and mask
+            EXPECT_EQ(header.biBitCount, bits);
+        }
+    }
+    const std::set<std::pair<int, int>> expected = {
+        {16, 8}, {24, 8}, {32, 8}, {48, 8}, {16, 32}, {24, 32}, {32, 32}, {48, 32}, {256, 32}};
+    EXPECT_EQ(found, expected);
+
+    for (int side : {16, 32, 48}) {
+        HICON icon = static_cast<HICON>(LoadImageW(module_, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, side, side, 0));
+        EXPECT_NE(icon, nullptr) << side << " px";
+        if (icon) {
+            DestroyIcon(icon);
+        }
+    }
+}
+
+TEST_F(ProgramResources, ManifestAsksForVisualStylesWithoutElevation)
+{
+    ResourceBytes bytes = Find(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID);
+    ASSERT_TRUE(bytes);
+    const std::string manifest(reinterpret_cast<const char*>(bytes.data), bytes.size);
+#ifdef _WIN64
+    const char* architecture = "processorArchitecture=\"amd64\"";
+#else
+    const char* architecture = "processorArchitecture=\"x86\"";
+#endif
+    for (const char* part : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", architecture,
+                             "level=\"asInvoker\" uiAccess=\"false\"", ">true</dpiAware>"}) {
+        EXPECT_NE(manifest.find(part), std::string::npos) << part;
+    }
+}
+
+TEST_F(ProgramResources, VersionInformationReadsBack)
+{
+    EXPECT_TRUE(Find(RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO)));
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path_.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path_.c_str(), 0, size, info.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00060001u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00060001u);
+    EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+    WORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+    ASSERT_EQ(length, 4u);
+    EXPECT_EQ(translation[0], 0x0411);
+    EXPECT_EQ(translation[1], 932);
+
+    const std::pair<const wchar_t*, const wchar_t*> strings[] = {
+        {L"FileDescription", L"QVR-482TN用バージョンアッププログラム"},
+        {L"ProductName", L"QVR-482TN用バージョンアッププログラム"},
+        {L"InternalName", L"QVR482TN.exe"},
+        {L"OriginalFilename", L"QVR482TN.exe"},
+        {L"FileVersion", L"1.0.6.1"},
+        {L"ProductVersion", L"1.0.6.1"},
+        {L"CompanyName", L"" QVR_COMPANY_NAME},
+        {L"LegalCopyright", L"" QVR_RIGHTS_NOTICE},
+    };
+    for (const auto& entry : strings) {
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\041103a4\\") + entry.first;
+        wchar_t* value = nullptr;
+        UINT units = 0;
+        ASSERT_TRUE(VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &units))
+            << Narrow(query);
+        // The length counts the terminator.
+        const std::wstring text(value, units > 0 ? units - 1 : 0);
+        EXPECT_TRUE(text == entry.second) << Narrow(query);
+    }
+}
+
+TEST_F(ProgramResources, DialogsPicturesAndIconAreJapanese)
+{
+    const std::pair<LPCWSTR, int> resources[] = {
+        {RT_DIALOG, IDD_QVR207_DIALOG}, {RT_DIALOG, IDD_ABOUTBOX}, {RT_BITMAP, IDB_CONNECT},
+        {RT_BITMAP, IDB_REPLUG}, {RT_GROUP_ICON, IDR_MAINFRAME}, {RT_VERSION, VS_VERSION_INFO}};
+    for (const auto& resource : resources) {
+        EXPECT_TRUE(Find(resource.first, MAKEINTRESOURCEW(resource.second))) << "resource " << resource.second;
+    }
+}
+
+}  // namespace
