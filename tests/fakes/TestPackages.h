@@ -1,0 +1,40 @@
+#pragma once
+// Program files that carry a package, built in memory with the program's own package writer.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TestPackageFile {
+    std::string name;  // the name record's text (ANSI bytes, no terminator)
+    std::vector<uint8_t> contents;
+};
+
+struct TestPackageSpec {
+    std::string flags = "3";
+    std::string version = "1.05";
+    std::optional<std::string> fileCount;  // the real number of files when not given
+    TestPackageFile firmware{"QVR482TN.XFW", {'f', 'i', 'r', 'm', 'w', 'a', 'r', 'e'}};
+    std::vector<TestPackageFile> dataFiles;
+};
+
+std::vector<uint8_t> BytesOf(const std::string& text);
+
+// The plain records: flags, version, file count, then the name and contents record of the
+// firmware and of every data file, in that order.
+std::vector<std::vector<uint8_t>> MakePackageRecords(const TestPackageSpec& spec);
+
+// `programSize` stand-in program bytes followed by the package of `records`.
+constexpr size_t kTestProgramSize = 4096;
+std::vector<uint8_t> MakeProgramWithRecords(const std::vector<std::vector<uint8_t>>& records,
+                                            size_t programSize = kTestProgramSize);
+
+std::vector<uint8_t> MakeProgramWithPackage(const TestPackageSpec& spec);
+std::vector<uint8_t> MakeProgramWithPackage(const std::string& flags, const std::string& version,
+                                            const TestPackageFile& firmware,
+                                            const std::vector<TestPackageFile>& dataFiles);
+
+// Little-endian 32-bit words in a program file, for building damaged packages.
+uint32_t WordAt(const std::vector<uint8_t>& file, size_t offset);
+void PutWord(std::vector<uint8_t>& file, size_t offset, uint32_t value);
