@@ -1,0 +1,101 @@
+#include "device/DeviceLocator.h"
+
+#include <vector>
+
+#include "device/DriveGate.h"
+#include "device/IdentityCut.h"
+
+namespace {
+
+// The volume interfaces of the storage node. A volume that is not the storage node's own
+// interface (a disk whose volume is a separate device) is reached through the node's first
+// removal relation instead. An empty result means the device has no volume for us.
+std::vector<std::wstring> StorageVolumeInterfaces(IDeviceServices& services, const std::wstring& storageId)
+{
+    std::vector<std::wstring> paths;
+    uint32_t reportedSize = 0;
+    if (!services.VolumeInterfaces(storageId, true, paths, reportedSize)) {
+        return {};
+    }
+    if (!paths.empty()) {
+        return paths;
+    }
+    std::vector<std::wstring> relations;
+    if (!services.RemovalRelations(storageId, relations) || relations.empty()) {
+        return {};
+    }
+    std::vector<std::wstring> relatedPaths;
+    uint32_t relatedSize = 0;
+    // A size of one unit is the empty list's terminator alone.
+    if (!services.VolumeInterfaces(relations.front(), false, relatedPaths, relatedSize) || relatedSize <= 1) {
+        return {};
+    }
+    return relatedPaths;
+}
+
+}  // namespace
+
+int FindDeviceOnDrive(IDeviceServices& services, wchar_t drive, std::wstring& modelCode, std::wstring& versionText)
+{
+    modelCode.clear();
+    versionText.clear();
+
+    std::wstring driveVolumeName;
+    if (!PassDriveGate(services, drive, driveVolumeName)) {
+        return kDriveNotUsable;
+    }
+    std::unique_ptr<IUsbDeviceList> devices = services.OpenPresentUsbDevices();
+    if (!devices) {
+        return kDriveNotUsable;
+    }
+
+    for (uint32_t index = 0; devices->HasInterface(index); ++index) {
+        DeviceNode usbNode = 0;
+        std::wstring hardwareId;
+        if (!devices->DeviceAt(index, usbNode) || !devices->FirstHardwareIdUpper(index, hardwareId)) {
+            continue;
+        }
+        if (!Contains(hardwareId, kUnitUsbIdentity)) {
+            if (Contains(hardwareId, kMakerVendorIdentity)) {
+                return kAnotherProductOfMaker;
+            }
+            continue;
+        }
+
+        DeviceNode child = 0;
+        if (!services.FirstChild(usbNode, child)) {
+            continue;
+        }
+        // A storage node below the child (grandchild layout) carries the volume; the child's
+        // instance identifier then names the disk. Otherwise the child is the storage node.
+        DeviceNode grandchild = 0;
+        const bool grandchildLayout = services.FirstChild(child, grandchild);
+        const DeviceNode nodeA = grandchildLayout ? child : usbNode;
+        const DeviceNode nodeB = grandchildLayout ? grandchild : child;
+
+        std::wstring idA;
+        std::wstring idB;
+        if (!services.InstanceId(nodeA, idA) || !services.InstanceId(nodeB, idB)) {
+            continue;
+        }
+        const std::vector<std::wstring> paths = StorageVolumeInterfaces(services, idB);
+        if (paths.empty()) {
+            continue;
+        }
+        std::wstring deviceVolumeName;
+        if (!services.VolumeNameForMountPoint(paths.front() + L'\\', deviceVolumeName)) {
+            continue;
+        }
+        if (!VolumeNamesMatch(driveVolumeName, deviceVolumeName)) {
+            continue;
+        }
+
+        if (grandchildLayout) {
+            CutIdentity(idA, IdentityLayout::Grandchild, modelCode, versionText);
+        } else {
+            CutIdentity(paths.front(), IdentityLayout::Child, modelCode, versionText);
+        }
+        return kDeviceFound;
+    }
+    return kDeviceNotOnDrive;
+}

@@ -1,0 +1,10 @@
+#include "app/WorkerDialog.h"
+#include "device/VersionGate.h"
+#include "procedures/Procedures.h"
+
+unsigned ConnectionCheckProc(void* dialog)
+{
+    // The connection check is the gate alone; it reports every outcome by notification.
+    RunVersionGate(*static_cast<IWorkerDialog*>(dialog), GateWorker::ConnectionCheck);
+    return 0;
+}
