@@ -1,0 +1,37 @@
+#include "procedures/Cleanup.h"
+
+#include <string>
+
+namespace {
+
+// Removes a fixed object from the root of the unit's volume. An object that is not there is
+// no failure; anything else is the shell's answer, passed on unchanged.
+int DeleteRootObject(IVolumeServices& volume, WindowHandle owner, wchar_t drive, const wchar_t* name)
+{
+    std::wstring path(1, drive);
+    path += L":\\";
+    path += name;
+
+    FileAttributeData attributes;
+    if (!volume.ReadAttributes(path, attributes)) {
+        return 0;
+    }
+
+    // The shell takes a list of names ended by an empty one: one path, then a double NUL.
+    std::wstring sourceList = path;
+    sourceList.push_back(L'\0');
+    sourceList.push_back(L'\0');
+    return volume.ShellDelete(owner, sourceList);
+}
+
+}  // namespace
+
+int DeleteFirmwareFile(IVolumeServices& volume, WindowHandle owner, wchar_t drive)
+{
+    return DeleteRootObject(volume, owner, drive, kFirmwareFileName);
+}
+
+int DeleteDataFolder(IVolumeServices& volume, WindowHandle owner, wchar_t drive)
+{
+    return DeleteRootObject(volume, owner, drive, kDataFolderName);
+}

@@ -1,0 +1,138 @@
+// Writes the data files into a fresh folder "482TN_UP" on the unit's volume and ejects the unit.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/WorkerDialog.h"
+#include "device/DeviceEject.h"
+#include "device/VersionGate.h"
+#include "package/PackageReader.h"
+#include "package/RecordCatalogue.h"
+#include "procedures/Cleanup.h"
+#include "procedures/Procedures.h"
+#include "procedures/TransferSupport.h"
+
+namespace {
+
+constexpr int kStepDataEjected = 11;
+constexpr int kStepDataEjectRefused = 10;
+
+void TransferData(IWorkerDialog& dialog)
+{
+    AppServices& services = dialog.Services();
+    IVolumeServices& volume = services.volume;
+    const wchar_t drive = dialog.Drive();
+
+    uint64_t freeBytes = 0;
+    if (!volume.QueryTotalFreeBytes(DriveDirectoryName(drive), freeBytes)) {
+        dialog.PostProgress(kNotifyDriveNotAccessible, 0);
+        return;
+    }
+
+    std::wstring fileCountText;
+    int error = ReadPackageRecord(services.package, kFileCountRecord, fileCountText, kRecordTextMode);
+    if (error != 0) {
+        dialog.PostProgress(kNotifyRecordUnreadable, error);
+        return;
+    }
+    const int fileCount = ParseDecimalInteger(fileCountText);
+
+    // Entry 0 stands for the firmware, which this procedure does not handle.
+    std::vector<std::wstring> deviceNames{std::wstring()};
+    TemporaryFiles temporaryFiles(volume);
+    temporaryFiles.Add(std::wstring());
+    // Summed wide, so that no total can wrap around and pass the size test.
+    uint64_t totalSize = 0;
+
+    // Every record is read before the volume is touched.
+    for (int k = 1; k < fileCount; ++k) {
+        std::wstring name;
+        error = ReadPackageRecord(services.package, FileNameRecordIndex(k), name, kRecordTextMode);
+        if (error != 0) {
+            temporaryFiles.RemoveFrom(0);
+            dialog.PostProgress(kNotifyRecordUnreadable, error);
+            return;
+        }
+        std::wstring temporaryPath;
+        error = ReadPackageRecord(services.package, FileContentsRecordIndex(k), temporaryPath, kRecordFileMode);
+        if (error != 0) {
+            temporaryFiles.RemoveFrom(0);
+            dialog.PostProgress(kNotifyExtractionFailed, error);
+            return;
+        }
+        deviceNames.push_back(name);
+        temporaryFiles.Add(temporaryPath);
+
+        FileAttributeData attributes;
+        if (!volume.ReadAttributes(temporaryPath, attributes)) {
+            temporaryFiles.RemoveFrom(0);
+            dialog.PostProgress(kNotifyFileAccessFailed, 0);
+            return;
+        }
+        totalSize += attributes.size;
+    }
+
+    // Names come from the package: each must stay one file inside the folder.
+    const std::wstring folder = RootPath(drive, kDataFolderName);
+    std::vector<std::wstring> destinations(deviceNames.size());
+    for (std::size_t k = 1; k < deviceNames.size(); ++k) {
+        if (!FormDataFilePath(drive, deviceNames[k], destinations[k])) {
+            temporaryFiles.RemoveFrom(0);
+            dialog.PostProgress(kNotifyFileAccessFailed, 0);
+            return;
+        }
+    }
+
+    // An old folder would make room only after its removal below: not counted.
+    if (totalSize > freeBytes) {
+        temporaryFiles.RemoveFrom(0);
+        dialog.PostProgress(kNotifyNotEnoughSpace, 0);
+        return;
+    }
+
+    FileAttributeData folderAttributes;
+    if (volume.ReadAttributes(folder, folderAttributes)) {
+        const int removal = dialog.DeleteDataFolder(drive);
+        if (removal != 0) {
+            temporaryFiles.RemoveFrom(0);
+            dialog.PostProgress(kNotifyOldFilesNotRemovable, removal);
+            dialog.PostProgress(kNotifyFileAccessFailed, 0);
+            return;
+        }
+    }
+    if (!volume.MakeDirectory(folder)) {
+        temporaryFiles.RemoveFrom(0);
+        dialog.PostProgress(kNotifyFileAccessFailed, 0);
+        return;
+    }
+
+    for (std::size_t k = 1; k < destinations.size(); ++k) {
+        const bool copied = volume.CopyFileTo(temporaryFiles.Path(k), destinations[k], false);
+        temporaryFiles.Remove(k);
+        if (!copied) {
+            temporaryFiles.RemoveFrom(k + 1);
+            dialog.PostProgress(kNotifyFileAccessFailed, 0);
+            return;
+        }
+    }
+
+    if (EjectDevice(services.device, drive) == 0) {
+        dialog.SetStep(kStepDataEjected);
+    } else {
+        // Next retries the eject once the user has closed what holds the drive.
+        dialog.SetStep(kStepDataEjectRefused);
+        dialog.PostEnableNext(true);
+    }
+    dialog.PostShowStepPage();
+}
+
+}  // namespace
+
+unsigned DataTransferProc(void* dialogObject)
+{
+    IWorkerDialog& dialog = *static_cast<IWorkerDialog*>(dialogObject);
+    if (RunVersionGate(dialog, GateWorker::DataTransfer)) {
+        TransferData(dialog);
+    }
+    return 0;
+}

@@ -1,0 +1,103 @@
+// Writes the firmware file into the root of the unit's volume and ejects the unit.
+#include <cstdint>
+#include <string>
+
+#include "app/WorkerDialog.h"
+#include "device/DeviceEject.h"
+#include "device/VersionGate.h"
+#include "package/PackageReader.h"
+#include "package/RecordCatalogue.h"
+#include "procedures/Procedures.h"
+#include "procedures/TransferSupport.h"
+
+namespace {
+
+constexpr int kStepFirmwareEjected = 7;
+constexpr int kStepFirmwareEjectRefused = 6;
+
+void TransferFirmware(IWorkerDialog& dialog)
+{
+    AppServices& services = dialog.Services();
+    IVolumeServices& volume = services.volume;
+    const wchar_t drive = dialog.Drive();
+
+    uint64_t freeBytes = 0;
+    if (!volume.QueryTotalFreeBytes(DriveDirectoryName(drive), freeBytes)) {
+        dialog.PostProgress(kNotifyDriveNotAccessible, 0);
+        return;
+    }
+
+    // The file count must be readable; its value does not matter for the firmware.
+    std::wstring fileCount;
+    int error = ReadPackageRecord(services.package, kFileCountRecord, fileCount, kRecordTextMode);
+    if (error != 0) {
+        dialog.PostProgress(kNotifyRecordUnreadable, error);
+        return;
+    }
+    std::wstring firmwareName;
+    error = ReadPackageRecord(services.package, FileNameRecordIndex(0), firmwareName, kRecordTextMode);
+    if (error != 0) {
+        dialog.PostProgress(kNotifyRecordUnreadable, error);
+        return;
+    }
+    std::wstring temporaryPath;
+    error = ReadPackageRecord(services.package, FileContentsRecordIndex(0), temporaryPath, kRecordFileMode);
+    if (error != 0) {
+        dialog.PostProgress(kNotifyExtractionFailed, error);
+        return;
+    }
+    TemporaryFiles temporaryFiles(volume);
+    temporaryFiles.Add(temporaryPath);
+
+    // The name comes from the package: it must not be able to reach beyond one file in the
+    // root of the volume. A name that cannot be written there is a file-access failure.
+    std::wstring destination;
+    FileAttributeData attributes;
+    if (!FormFirmwarePath(drive, firmwareName, destination) ||
+        !volume.ReadAttributes(temporaryPath, attributes)) {
+        temporaryFiles.RemoveFrom(0);
+        dialog.PostProgress(kNotifyFileAccessFailed, 0);
+        return;
+    }
+
+    // An old firmware file would make room only after its removal below: not counted.
+    if (attributes.size > freeBytes) {
+        temporaryFiles.RemoveFrom(0);
+        dialog.PostProgress(kNotifyNotEnoughSpace, 0);
+        return;
+    }
+
+    const int removal = dialog.DeleteFirmwareFile(drive);
+    if (removal != 0) {
+        temporaryFiles.RemoveFrom(0);
+        dialog.PostProgress(kNotifyOldFilesNotRemovable, removal);
+        return;
+    }
+
+    const bool copied = volume.CopyFileTo(temporaryPath, destination, false);
+    temporaryFiles.RemoveFrom(0);
+    if (!copied) {
+        dialog.PostProgress(kNotifyFileAccessFailed, 0);
+        return;
+    }
+
+    if (EjectDevice(services.device, drive) == 0) {
+        dialog.SetStep(kStepFirmwareEjected);
+    } else {
+        // Next retries the eject once the user has closed what holds the drive.
+        dialog.SetStep(kStepFirmwareEjectRefused);
+        dialog.PostEnableNext(true);
+    }
+    dialog.PostShowStepPage();
+}
+
+}  // namespace
+
+unsigned FirmwareTransferProc(void* dialogObject)
+{
+    IWorkerDialog& dialog = *static_cast<IWorkerDialog*>(dialogObject);
+    if (RunVersionGate(dialog, GateWorker::FirmwareTransfer)) {
+        TransferFirmware(dialog);
+    }
+    return 0;
+}

@@ -1,0 +1,50 @@
+#include "procedures/TransferSupport.h"
+
+#include "package/FileNameRules.h"
+#include "procedures/Cleanup.h"
+
+std::wstring DriveDirectoryName(wchar_t drive)
+{
+    return std::wstring{drive, L':'};
+}
+
+std::wstring RootPath(wchar_t drive, const std::wstring& name)
+{
+    std::wstring path{drive, L':', L'\\'};
+    path += name;
+    return path;
+}
+
+bool FormFirmwarePath(wchar_t drive, const std::wstring& name, std::wstring& path)
+{
+    if (!IsPlainDeviceFileName(name) || !FirmwareNameFitsUnitPath(name)) {
+        return false;
+    }
+    path = RootPath(drive, name);
+    return true;
+}
+
+bool FormDataFilePath(wchar_t drive, const std::wstring& name, std::wstring& path)
+{
+    if (!IsPlainDeviceFileName(name) || !DataFileNameFitsUnitPath(name)) {
+        return false;
+    }
+    path = RootPath(drive, kDataFolderName) + L"\\" + name;
+    return true;
+}
+
+void TemporaryFiles::Remove(std::size_t index)
+{
+    std::wstring& path = m_paths[index];
+    if (!path.empty()) {
+        m_volume.RemoveFile(path);
+        path.clear();
+    }
+}
+
+void TemporaryFiles::RemoveFrom(std::size_t first)
+{
+    for (std::size_t index = first; index < m_paths.size(); ++index) {
+        Remove(index);
+    }
+}

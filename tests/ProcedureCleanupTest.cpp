@@ -1,0 +1,109 @@
+// Removal of the update files from the unit's volume, over the fake volume.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fakes/FakeVolume.h"
+#include "procedures/Cleanup.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+enum class Target { FirmwareFile, DataFolder };
+
+struct CleanupCase {
+    const char* name;
+    Target target;
+    std::vector<std::wstring> files;    // put on drive E: before the call
+    std::vector<std::wstring> folders;  // put on drive E: before the call
+    int shellFailure;                   // nonzero: the shell answers this
+    std::wstring failAttributesOf;      // attribute reads of paths with this fragment fail
+    int expectedResult;
+    std::wstring expectedSourceList;    // empty: the shell must not be called
+    std::vector<std::wstring> expectedListing;
+};
+
+const std::wstring kFirmwareList = L"E:\\QVR482TN.XFW\0\0"s;
+const std::wstring kFolderList = L"E:\\482TN_UP\0\0"s;
+
+const CleanupCase kCleanupCases[] = {
+    {"FirmwareFilePresent", Target::FirmwareFile, {L"E:\\QVR482TN.XFW", L"E:\\OTHER.TXT"}, {}, 0, L"", 0,
+     kFirmwareList, {L"OTHER.TXT"}},
+    {"FirmwareFileAbsent", Target::FirmwareFile, {L"E:\\OTHER.TXT"}, {}, 0, L"", 0, L"", {L"OTHER.TXT"}},
+    {"FirmwareUnderAnotherNameStays", Target::FirmwareFile, {L"E:\\QVR482TN.XF2"}, {}, 0, L"", 0, L"",
+     {L"QVR482TN.XF2"}},
+    {"FolderNamedLikeFirmwareRemoved", Target::FirmwareFile, {L"E:\\QVR482TN.XFW\\INNER.BIN"},
+     {L"E:\\QVR482TN.XFW"}, 0, L"", 0, kFirmwareList, {}},
+    {"FirmwareShellFailurePassedOn", Target::FirmwareFile, {L"E:\\QVR482TN.XFW"}, {}, 19, L"", 19, kFirmwareList,
+     {L"QVR482TN.XFW"}},
+    {"FirmwareAttributesUnreadableCountsAsAbsent", Target::FirmwareFile, {L"E:\\QVR482TN.XFW"}, {}, 0,
+     L"QVR482TN", 0, L"", {L"QVR482TN.XFW"}},
+    {"DataFolderWithFilesRemovedWhole", Target::DataFolder,
+     {L"E:\\482TN_UP\\A.DAT", L"E:\\482TN_UP\\SUB\\B.DAT", L"E:\\QVR482TN.XFW"}, {L"E:\\482TN_UP\\SUB"}, 0, L"",
+     0, kFolderList, {L"QVR482TN.XFW"}},
+    {"EmptyDataFolderRemoved", Target::DataFolder, {}, {L"E:\\482TN_UP"}, 0, L"", 0, kFolderList, {}},
+    {"DataFolderAbsent", Target::DataFolder, {L"E:\\QVR482TN.XFW"}, {}, 0, L"", 0, L"", {L"QVR482TN.XFW"}},
+    {"FileNamedLikeDataFolderRemoved", Target::DataFolder, {L"E:\\482TN_UP"}, {}, 0, L"", 0, kFolderList, {}},
+    {"DataFolderShellFailurePassedOn", Target::DataFolder, {L"E:\\482TN_UP\\A.DAT"}, {L"E:\\482TN_UP"}, 5, L"", 5,
+     kFolderList, {L"482TN_UP", L"482TN_UP\\A.DAT"}},
+};
+
+void PrintTo(const CleanupCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcedureCleanup : public testing::TestWithParam<CleanupCase> {};
+
+TEST_P(ProcedureCleanup, RemovesOnlyTheFixedObjectAndPassesTheShellResultOn)
+{
+    const CleanupCase& c = GetParam();
+    FakeVolume volume;
+    volume.AddDrive(L'E');
+    for (const auto& folder : c.folders) {
+        volume.PutFolder(folder);
+    }
+    for (const auto& file : c.files) {
+        volume.PutFile(file, "contents");
+    }
+    volume.FailShellDeleteWith(c.shellFailure);
+    volume.FailAttributeReadsContaining(c.failAttributesOf);
+    int ownerToken = 0;
+    WindowHandle owner = &ownerToken;
+
+    int result = c.target == Target::FirmwareFile ? DeleteFirmwareFile(volume, owner, L'E')
+                                                  : DeleteDataFolder(volume, owner, L'E');
+
+    EXPECT_EQ(result, c.expectedResult);
+    auto calls = volume.ShellDeleteCalls();
+    if (c.expectedSourceList.empty()) {
+        EXPECT_TRUE(calls.empty());
+    } else {
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].sourceList, c.expectedSourceList);
+        EXPECT_EQ(calls[0].owner, owner);
+    }
+    EXPECT_EQ(volume.Listing(L'E'), c.expectedListing);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ProcedureCleanup, testing::ValuesIn(kCleanupCases),
+                         [](const testing::TestParamInfo<CleanupCase>& param) { return std::string(param.param.name); });
+
+TEST(ProcedureCleanupDrive, UsesTheGivenDriveLetterOnly)
+{
+    FakeVolume volume;
+    volume.AddDrive(L'E');
+    volume.AddDrive(L'G');
+    volume.PutFile(L"E:\\QVR482TN.XFW", "e");
+    volume.PutFile(L"G:\\QVR482TN.XFW", "g");
+    volume.PutFolder(L"E:\\482TN_UP");
+    volume.PutFolder(L"G:\\482TN_UP");
+
+    EXPECT_EQ(DeleteFirmwareFile(volume, nullptr, L'G'), 0);
+    EXPECT_EQ(DeleteDataFolder(volume, nullptr, L'G'), 0);
+
+    EXPECT_TRUE(volume.Listing(L'G').empty());
+    EXPECT_EQ(volume.Listing(L'E'), (std::vector<std::wstring>{L"482TN_UP", L"QVR482TN.XFW"}));
+}
+
+}  // namespace

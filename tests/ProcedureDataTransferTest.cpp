@@ -1,0 +1,192 @@
+// The data transfer after the gate: every outcome with its notifications, the wizard step,
+// the volume afterwards, and no temporary file left behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ProcedureWorld.h"
+#include "procedures/Procedures.h"
+
+namespace {
+
+using Kind = RecordingWorkerDialog::Kind;
+
+constexpr int kStartStep = 9;  // set by the Next handler before the procedure starts
+constexpr uint64_t kDataBytes = 64 + 136 + 100;
+
+// What the firmware stage and an earlier data transfer left on the volume.
+const std::vector<std::wstring> kBefore = {L"482TN_UP", L"482TN_UP\\OLD.DAT", L"QVR482TN.XFW"};
+const std::vector<std::wstring> kAllCopied = {L"482TN_UP", L"482TN_UP\\A.DAT", L"482TN_UP\\B.DAT",
+                                              L"482TN_UP\\C.DAT", L"QVR482TN.XFW"};
+const std::vector<std::wstring> kEmptyFolder = {L"482TN_UP", L"QVR482TN.XFW"};
+
+TestPackageSpec WithFileCount(const char* count)
+{
+    TestPackageSpec spec = StandardPackage();
+    spec.fileCount = count;
+    return spec;
+}
+
+struct DataCase {
+    const char* name;
+    void (*arrange)(ProcedureWorld&);
+    Notifications notifications;
+    int step;
+    bool nextReenabled;
+    std::vector<std::wstring> listing;
+};
+
+void Nothing(ProcedureWorld&) {}
+
+const DataCase kDataCases[] = {
+    {"Ejected", Nothing, {{23, 0}}, 11, false, kAllCopied},
+    {"EjectRefused", [](ProcedureWorld& w) { w.tree.SetEjectRefused(w.unit, true); }, {{23, 0}}, 10, true,
+     kAllCopied},
+    {"FreeSpaceEqualToDataSumPasses", [](ProcedureWorld& w) { w.volume.SetFreeBytes(L'E', kDataBytes); }, {{23, 0}},
+     11, false, kAllCopied},
+    {"FreeSpaceOneShort", [](ProcedureWorld& w) { w.volume.SetFreeBytes(L'E', kDataBytes - 1); },
+     {{23, 0}, {15, 0}}, kStartStep, false, kBefore},
+    {"SizeSumDoesNotWrapAround",
+     [](ProcedureWorld& w) {
+         // Three sizes whose 32-bit sum would wrap to 32 bytes.
+         w.volume.ReportSizeFor(L"__idl", 0x55555560u);
+         w.volume.SetFreeBytes(L'E', 1 << 20);
+     },
+     {{23, 0}, {15, 0}}, kStartStep, false, kBefore},
+    {"FreeSpaceQueryFails", [](ProcedureWorld& w) { w.volume.FailFreeSpaceQuery(true); }, {{23, 0}, {14, 0}},
+     kStartStep, false, kBefore},
+    {"FileCountRecordMissing", [](ProcedureWorld& w) { w.KeepRecords(StandardPackage(), 2); },
+     {{23, 0}, {10, 110}}, kStartStep, false, kBefore},
+    {"NameRecordMissingMidList", [](ProcedureWorld& w) { w.KeepRecords(StandardPackage(), 9); },
+     {{23, 0}, {10, 110}}, kStartStep, false, kBefore},
+    {"ContentsRecordMissingMidList", [](ProcedureWorld& w) { w.KeepRecords(StandardPackage(), 8); },
+     {{23, 0}, {17, 110}}, kStartStep, false, kBefore},
+    {"FileCountLargerThanPackage",
+     [](ProcedureWorld& w) { w.package.SetProgramFile(MakeProgramWithPackage(WithFileCount("6"))); },
+     {{23, 0}, {10, 110}}, kStartStep, false, kBefore},
+    {"TemporaryFileNotCreated", [](ProcedureWorld& w) { w.package.SetTemporaryCreateFails(true); },
+     {{23, 0}, {17, 114}}, kStartStep, false, kBefore},
+    {"TemporaryFileSizeUnreadable", [](ProcedureWorld& w) { w.volume.FailAttributeReadsContaining(L"__idl"); },
+     {{23, 0}, {16, 0}}, kStartStep, false, kBefore},
+    {"OldFolderNotRemovable", [](ProcedureWorld& w) { w.volume.FailShellDeleteWith(5); },
+     {{23, 0}, {20, 5}, {16, 0}}, kStartStep, false, kBefore},
+    {"FolderNotCreated", [](ProcedureWorld& w) { w.volume.FailMakeDirectory(true); }, {{23, 0}, {16, 0}},
+     kStartStep, false, {L"QVR482TN.XFW"}},
+    {"CopyFailsAtSecondEntry", [](ProcedureWorld& w) { w.volume.FailVolumeCopyAt(2); }, {{23, 0}, {16, 0}},
+     kStartStep, false, {L"482TN_UP", L"482TN_UP\\A.DAT", L"QVR482TN.XFW"}},
+    {"CopyFailsAtFirstEntry", [](ProcedureWorld& w) { w.volume.FailVolumeCopyAt(1); }, {{23, 0}, {16, 0}},
+     kStartStep, false, kEmptyFolder},
+    {"NoOldFolder", [](ProcedureWorld& w) { std::filesystem::remove_all(w.volume.HostPath(L"E:\\482TN_UP")); },
+     {{23, 0}}, 11, false, kAllCopied},
+    {"FileInPlaceOfTheFolder",
+     [](ProcedureWorld& w) {
+         std::filesystem::remove_all(w.volume.HostPath(L"E:\\482TN_UP"));
+         w.volume.PutFile(L"E:\\482TN_UP", "a file");
+     },
+     {{23, 0}}, 11, false, kAllCopied},
+    // With these counts no data record is read: the package ends after the file count.
+    {"FileCountOne", [](ProcedureWorld& w) { w.KeepRecords(WithFileCount("1"), 3); }, {{23, 0}}, 11, false,
+     kEmptyFolder},
+    {"FileCountZero", [](ProcedureWorld& w) { w.KeepRecords(WithFileCount("0"), 3); }, {{23, 0}}, 11, false,
+     kEmptyFolder},
+    {"FileCountNegative", [](ProcedureWorld& w) { w.KeepRecords(WithFileCount("-3"), 3); }, {{23, 0}}, 11, false,
+     kEmptyFolder},
+    {"FileCountLetters", [](ProcedureWorld& w) { w.KeepRecords(WithFileCount("abc"), 3); }, {{23, 0}}, 11, false,
+     kEmptyFolder},
+    {"UnitNotFound", [](ProcedureWorld& w) { w.tree.Unplug(w.unit); }, {{23, 0}, {11, 0}}, kStartStep, false,
+     kBefore},
+};
+
+void PrintTo(const DataCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcedureDataTransfer : public testing::TestWithParam<DataCase> {};
+
+TEST_P(ProcedureDataTransfer, ReportsAndLeavesTheVolumeAsExpected)
+{
+    const DataCase& c = GetParam();
+    ProcedureWorld world(kStartStep);
+    world.volume.PutFile(L"E:\\QVR482TN.XFW", "firmware");
+    world.volume.PutFolder(L"E:\\482TN_UP");
+    world.volume.PutFile(L"E:\\482TN_UP\\OLD.DAT", "old");
+    c.arrange(world);
+
+    EXPECT_EQ(DataTransferProc(&world.dialog), 0u);
+
+    EXPECT_EQ(world.dialog.Notifications(), c.notifications);
+    EXPECT_EQ(world.dialog.Step(), c.step);
+    EXPECT_EQ(world.EventSeen(Kind::EnableNext, 1), c.nextReenabled);
+    EXPECT_EQ(world.EventSeen(Kind::ShowStepPage, c.step), c.step != kStartStep);
+    EXPECT_EQ(world.volume.Listing(L'E'), c.listing);
+    // Whatever was copied is the package's data, byte for byte.
+    for (const auto& file : StandardPackage().dataFiles) {
+        std::wstring path = L"E:\\482TN_UP\\" + std::wstring(file.name.begin(), file.name.end());
+        if (world.volume.Exists(path)) {
+            EXPECT_EQ(world.volume.Contents(path), AsText(file.contents)) << file.name;
+        }
+    }
+    EXPECT_TRUE(world.package.TemporaryFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, ProcedureDataTransfer, testing::ValuesIn(kDataCases),
+                         [](const testing::TestParamInfo<DataCase>& param) { return std::string(param.param.name); });
+
+TEST(ProcedureDataTransferQuery, AsksTheDriveWithoutBackslashForItsFreeSpace)
+{
+    ProcedureWorld world(kStartStep);
+    DataTransferProc(&world.dialog);
+    EXPECT_EQ(world.volume.FreeSpaceQueries(), std::vector<std::wstring>{L"E:"});
+}
+
+TEST(ProcedureDataTransferNames, LaterEntryOfTheSameNameWins)
+{
+    TestPackageSpec spec = StandardPackage();
+    spec.dataFiles = {{"SAME.DAT", PatternBytes(40, 7)}, {"SAME.DAT", PatternBytes(30, 8)}};
+    ProcedureWorld world(kStartStep, spec);
+
+    DataTransferProc(&world.dialog);
+
+    EXPECT_EQ(world.dialog.Notifications(), (Notifications{{23, 0}}));
+    EXPECT_EQ(world.volume.Listing(L'E'), (std::vector<std::wstring>{L"482TN_UP", L"482TN_UP\\SAME.DAT"}));
+    EXPECT_EQ(world.volume.Contents(L"E:\\482TN_UP\\SAME.DAT"), AsText(PatternBytes(30, 8)));
+    EXPECT_TRUE(world.package.TemporaryFiles().empty());
+}
+
+// An unusable name in any entry stops the transfer before the volume is touched, after every
+// record has been read, with the file-access failure.
+TEST(ProcedureDataTransferNames, UnusableNameStopsBeforeTheVolumeIsTouched)
+{
+    const std::string names[] = {"",    "..",  "A\\B.DAT", "A/B.DAT", "..\\..\\X.DAT", "D:X.DAT", "X.DAT:s",
+                                 "AUX", "com3.dat", "A*B", "A?B",   "A|B",           "X.DAT.",  std::string(244, 'D')};
+    for (const std::string& name : names) {
+        SCOPED_TRACE("name \"" + name + "\"");
+        TestPackageSpec spec = StandardPackage();
+        spec.dataFiles[2].name = name;
+        ProcedureWorld world(kStartStep, spec);
+        world.volume.PutFolder(L"E:\\482TN_UP");
+        world.volume.PutFile(L"E:\\482TN_UP\\OLD.DAT", "old");
+
+        DataTransferProc(&world.dialog);
+
+        EXPECT_EQ(world.dialog.Notifications(), (Notifications{{23, 0}, {16, 0}}));
+        EXPECT_EQ(world.volume.Listing(L'E'), (std::vector<std::wstring>{L"482TN_UP", L"482TN_UP\\OLD.DAT"}));
+        EXPECT_TRUE(world.volume.ShellDeleteCalls().empty());
+        EXPECT_TRUE(world.package.TemporaryFiles().empty());
+    }
+}
+
+TEST(ProcedureDataTransferNames, LongestNameThatFitsIsWritten)
+{
+    TestPackageSpec spec = StandardPackage();
+    spec.dataFiles = {{std::string(243, 'D'), PatternBytes(10, 9)}};
+    ProcedureWorld world(kStartStep, spec);
+
+    DataTransferProc(&world.dialog);
+
+    EXPECT_EQ(world.dialog.Notifications(), (Notifications{{23, 0}}));
+    EXPECT_TRUE(world.volume.Exists(L"E:\\482TN_UP\\" + std::wstring(243, L'D')));
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The firmware transfer after the gate: every outcome with its notifications, the wizard
+// step, the volume afterwards, and no temporary file left behind.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ProcedureWorld.h"
+#include "procedures/Procedures.h"
+
+namespace {
+
+using Kind = RecordingWorkerDialog::Kind;
+
+constexpr int kStartStep = 5;  // set by the Next handler before the procedure starts
+
+struct FirmwareCase {
+    const char* name;
+    void (*arrange)(ProcedureWorld&);
+    Notifications notifications;
+    int step;            // the wizard step afterwards
+    bool nextReenabled;  // Next enabled again for a retry of the eject
+    std::vector<std::wstring> listing;
+    const char* firmwareContents;  // "new": the package's firmware, "old": the file put there before
+};
+
+void Nothing(ProcedureWorld&) {}
+
+const FirmwareCase kFirmwareCases[] = {
+    {"Ejected", Nothing, {{5, 0}}, 7, false, {L"QVR482TN.XFW"}, "new"},
+    {"EjectRefused", [](ProcedureWorld& w) { w.tree.SetEjectRefused(w.unit, true); }, {{5, 0}}, 6, true,
+     {L"QVR482TN.XFW"}, "new"},
+    {"FreeSpaceEqualToSizePasses", [](ProcedureWorld& w) { w.volume.SetFreeBytes(L'E', 1000); }, {{5, 0}}, 7, false,
+     {L"QVR482TN.XFW"}, "new"},
+    {"FreeSpaceOneShort", [](ProcedureWorld& w) { w.volume.SetFreeBytes(L'E', 999); }, {{5, 0}, {15, 0}},
+     kStartStep, false, {L"QVR482TN.XFW"}, "old"},
+    {"FreeSpaceQueryFails", [](ProcedureWorld& w) { w.volume.FailFreeSpaceQuery(true); }, {{5, 0}, {14, 0}},
+     kStartStep, false, {L"QVR482TN.XFW"}, "old"},
+    {"FileCountRecordMissing", [](ProcedureWorld& w) { w.KeepRecords(StandardPackage(), 2); }, {{5, 0}, {10, 110}},
+     kStartStep, false, {L"QVR482TN.XFW"}, "old"},
+    {"NameRecordMissing", [](ProcedureWorld& w) { w.KeepRecords(StandardPackage(), 3); }, {{5, 0}, {10, 110}},
+     kStartStep, false, {L"QVR482TN.XFW"}, "old"},
+    {"ContentsRecordMissing", [](ProcedureWorld& w) { w.KeepRecords(StandardPackage(), 4); }, {{5, 0}, {17, 110}},
+     kStartStep, false, {L"QVR482TN.XFW"}, "old"},
+    {"TemporaryFileNotCreated", [](ProcedureWorld& w) { w.package.SetTemporaryCreateFails(true); },
+     {{5, 0}, {17, 114}}, kStartStep, false, {L"QVR482TN.XFW"}, "old"},
+    {"TemporaryFileNotWritten", [](ProcedureWorld& w) { w.package.SetTemporaryWritesFail(true); },
+     {{5, 0}, {17, 115}}, kStartStep, false, {L"QVR482TN.XFW"}, "old"},
+    {"TemporaryFileSizeUnreadable", [](ProcedureWorld& w) { w.volume.FailAttributeReadsContaining(L"__idl"); },
+     {{5, 0}, {16, 0}}, kStartStep, false, {L"QVR482TN.XFW"}, "old"},
+    {"OldFirmwareNotRemovable", [](ProcedureWorld& w) { w.volume.FailShellDeleteWith(5); }, {{5, 0}, {20, 5}},
+     kStartStep, false, {L"QVR482TN.XFW"}, "old"},
+    {"CopyFails", [](ProcedureWorld& w) { w.volume.FailVolumeCopyAt(1); }, {{5, 0}, {16, 0}}, kStartStep, false, {},
+     nullptr},
+    {"UnitNotFound", [](ProcedureWorld& w) { w.tree.Unplug(w.unit); }, {{5, 0}, {11, 0}}, kStartStep, false,
+     {L"QVR482TN.XFW"}, "old"},
+    {"UnitAlreadyUpToDate", [](ProcedureWorld& w) { w.tree.SetRevision(w.unit, L"0105"); }, {{5, 0}, {13, 0}},
+     kStartStep, false, {L"QVR482TN.XFW"}, "old"},
+};
+
+void PrintTo(const FirmwareCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcedureFirmwareTransfer : public testing::TestWithParam<FirmwareCase> {};
+
+TEST_P(ProcedureFirmwareTransfer, ReportsAndLeavesTheVolumeAsExpected)
+{
+    const FirmwareCase& c = GetParam();
+    ProcedureWorld world(kStartStep);
+    world.volume.PutFile(L"E:\\QVR482TN.XFW", "old");
+    c.arrange(world);
+
+    EXPECT_EQ(FirmwareTransferProc(&world.dialog), 0u);
+
+    EXPECT_EQ(world.dialog.Notifications(), c.notifications);
+    EXPECT_EQ(world.dialog.Step(), c.step);
+    EXPECT_EQ(world.EventSeen(Kind::EnableNext, 1), c.nextReenabled);
+    // The page is composed for the step set just before, and only on the success path.
+    EXPECT_EQ(world.EventSeen(Kind::ShowStepPage, c.step), c.step != kStartStep);
+    EXPECT_EQ(world.volume.Listing(L'E'), c.listing);
+    if (c.firmwareContents != nullptr) {
+        std::string expected =
+            std::string(c.firmwareContents) == "new" ? AsText(StandardPackage().firmware.contents) : "old";
+        EXPECT_EQ(world.volume.Contents(L"E:\\QVR482TN.XFW"), expected);
+    }
+    EXPECT_TRUE(world.package.TemporaryFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, ProcedureFirmwareTransfer, testing::ValuesIn(kFirmwareCases),
+                         [](const testing::TestParamInfo<FirmwareCase>& param) { return std::string(param.param.name); });
+
+TEST(ProcedureFirmwareTransferQuery, AsksTheDriveWithoutBackslashForItsFreeSpace)
+{
+    ProcedureWorld world(kStartStep);
+    FirmwareTransferProc(&world.dialog);
+    EXPECT_EQ(world.volume.FreeSpaceQueries(), std::vector<std::wstring>{L"E:"});
+}
+
+TEST(ProcedureFirmwareTransferName, WritesUnderTheRecordNameAndRemovesOnlyTheFixedName)
+{
+    TestPackageSpec spec = StandardPackage();
+    spec.firmware.name = "FW2.BIN";
+    ProcedureWorld world(kStartStep, spec);
+    world.volume.PutFile(L"E:\\QVR482TN.XFW", "old fixed name");
+    world.volume.PutFile(L"E:\\FW2.BIN", "old record name");
+
+    FirmwareTransferProc(&world.dialog);
+
+    EXPECT_EQ(world.dialog.Notifications(), (Notifications{{5, 0}}));
+    EXPECT_EQ(world.volume.Listing(L'E'), std::vector<std::wstring>{L"FW2.BIN"});
+    EXPECT_EQ(world.volume.Contents(L"E:\\FW2.BIN"), AsText(spec.firmware.contents));
+}
+
+// Names that must never reach the volume: each stops the transfer before the volume is
+// touched, with the file-access failure, and leaves no temporary file.
+const char* const kUnusableNames[] = {
+    "",      "..",        ".",        "A\\B.BIN", "A/B.BIN", "..\\X.BIN", "C:X.BIN", "X.BIN:stream",
+    "CON",   "nul.txt",   "COM1",     "LPT9.BIN", "A*B",     "A?B",       "A<B",     "A>B",
+    "A\"B",  "A|B",       "X.BIN.",   "X.BIN ",   "A\tB",
+};
+
+TEST(ProcedureFirmwareTransferName, UnusableNamesStopBeforeTheVolumeIsTouched)
+{
+    std::vector<std::string> names(std::begin(kUnusableNames), std::end(kUnusableNames));
+    names.push_back(std::string(253, 'F'));  // "E:\" + 253 units + terminator exceeds 256
+    for (const std::string& name : names) {
+        SCOPED_TRACE("name \"" + name + "\"");
+        TestPackageSpec spec = StandardPackage();
+        spec.firmware.name = name;
+        ProcedureWorld world(kStartStep, spec);
+        world.volume.PutFile(L"E:\\QVR482TN.XFW", "old");
+
+        FirmwareTransferProc(&world.dialog);
+
+        EXPECT_EQ(world.dialog.Notifications(), (Notifications{{5, 0}, {16, 0}}));
+        EXPECT_EQ(world.volume.Listing(L'E'), std::vector<std::wstring>{L"QVR482TN.XFW"});
+        EXPECT_TRUE(world.volume.ShellDeleteCalls().empty());
+        EXPECT_EQ(world.volume.VolumeCopyCount(), 0);
+        EXPECT_TRUE(world.package.TemporaryFiles().empty());
+    }
+}
+
+TEST(ProcedureFirmwareTransferName, LongestNameThatFitsIsWritten)
+{
+    TestPackageSpec spec = StandardPackage();
+    spec.firmware.name = std::string(252, 'F');
+    ProcedureWorld world(kStartStep, spec);
+
+    FirmwareTransferProc(&world.dialog);
+
+    EXPECT_EQ(world.dialog.Notifications(), (Notifications{{5, 0}}));
+    EXPECT_EQ(world.volume.Listing(L'E'), std::vector<std::wstring>{std::wstring(252, L'F')});
+}
+
+}  // namespace

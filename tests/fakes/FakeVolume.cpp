@@ -1,0 +1,315 @@
+#include "fakes/FakeVolume.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+wchar_t UpperLetter(wchar_t letter)
+{
+    return (letter >= L'a' && letter <= L'z') ? static_cast<wchar_t>(letter - L'a' + L'A') : letter;
+}
+
+}  // namespace
+
+FakeVolume::FakeVolume()
+{
+    std::string pattern = (fs::temp_directory_path() / "qvr-volume-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create the fake volume's folder");
+    }
+    m_root = pattern;
+}
+
+FakeVolume::~FakeVolume()
+{
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+}
+
+fs::path FakeVolume::AddDrive(wchar_t letter, uint64_t freeBytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    letter = UpperLetter(letter);
+    Drive drive;
+    drive.folder = m_root / std::string(1, static_cast<char>(letter));
+    drive.freeBytes = freeBytes;
+    fs::create_directories(drive.folder);
+    m_drives[letter] = drive;
+    return drive.folder;
+}
+
+void FakeVolume::SetFreeBytes(wchar_t letter, uint64_t freeBytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_drives.at(UpperLetter(letter)).freeBytes = freeBytes;
+}
+
+bool FakeVolume::IsDrivePath(const std::wstring& path)
+{
+    return path.size() >= 2 && path[1] == L':' && std::iswalpha(path[0]);
+}
+
+fs::path FakeVolume::HostPath(const std::wstring& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return HostPathLocked(path);
+}
+
+fs::path FakeVolume::HostPathLocked(const std::wstring& path) const
+{
+    if (!IsDrivePath(path)) {
+        return fs::path(path);
+    }
+    auto drive = m_drives.find(UpperLetter(path[0]));
+    if (drive == m_drives.end()) {
+        return {};
+    }
+    fs::path host = drive->second.folder;
+    std::wstring rest = path.substr(2);
+    std::wstring::size_type start = 0;
+    while (start <= rest.size()) {
+        std::wstring::size_type end = rest.find(L'\\', start);
+        if (end == std::wstring::npos) {
+            end = rest.size();
+        }
+        std::wstring part = rest.substr(start, end - start);
+        bool leading = start == 0;
+        bool trailing = end == rest.size();
+        if (part.empty()) {
+            // Only "X:", "X:\" and a final backslash leave an empty part.
+            if (!(leading || trailing)) {
+                return {};
+            }
+        } else if (part == L"." || part == L".." || part.find(L':') != std::wstring::npos ||
+                   part.find(L'/') != std::wstring::npos) {
+            return {};
+        } else {
+            host /= fs::path(part);
+        }
+        start = end + 1;
+    }
+    return host;
+}
+
+void FakeVolume::PutFile(const std::wstring& path, const std::string& contents)
+{
+    fs::path host = HostPath(path);
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + host.string());
+    }
+}
+
+void FakeVolume::PutFolder(const std::wstring& path)
+{
+    fs::create_directories(HostPath(path));
+}
+
+bool FakeVolume::Exists(const std::wstring& path) const
+{
+    fs::path host = HostPath(path);
+    std::error_code error;
+    return !host.empty() && fs::exists(host, error);
+}
+
+std::string FakeVolume::Contents(const std::wstring& path) const
+{
+    std::ifstream in(HostPath(path), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::wstring> FakeVolume::Listing(wchar_t letter) const
+{
+    fs::path folder;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        folder = m_drives.at(UpperLetter(letter)).folder;
+    }
+    std::vector<std::wstring> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::wstring relative = fs::relative(entry.path(), folder).wstring();
+        std::replace(relative.begin(), relative.end(), L'/', L'\\');
+        entries.push_back(relative);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+void FakeVolume::FailFreeSpaceQuery(bool fail)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failFreeSpace = fail;
+}
+
+void FakeVolume::FailAttributeReadsContaining(const std::wstring& fragment)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failAttributesFragment = fragment;
+}
+
+void FakeVolume::FailMakeDirectory(bool fail)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failMakeDirectory = fail;
+}
+
+void FakeVolume::FailVolumeCopyAt(int k)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failCopyAt = k;
+}
+
+void FakeVolume::FailShellDeleteWith(int result, const std::wstring& fragment)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_shellDeleteResult = result;
+    m_shellDeleteFragment = fragment;
+}
+
+void FakeVolume::ReportSizeFor(const std::wstring& fragment, uint64_t size)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reportedSizes.emplace_back(fragment, size);
+}
+
+std::vector<FakeVolume::ShellDeleteCall> FakeVolume::ShellDeleteCalls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_shellDeleteCalls;
+}
+
+std::vector<std::wstring> FakeVolume::FreeSpaceQueries() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_freeSpaceQueries;
+}
+
+int FakeVolume::VolumeCopyCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_volumeCopies;
+}
+
+bool FakeVolume::QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_freeSpaceQueries.push_back(directory);
+    if (m_failFreeSpace || !IsDrivePath(directory)) {
+        return false;
+    }
+    auto drive = m_drives.find(UpperLetter(directory[0]));
+    if (drive == m_drives.end() || HostPathLocked(directory).empty()) {
+        return false;
+    }
+    totalFreeBytes = drive->second.freeBytes;
+    return true;
+}
+
+bool FakeVolume::ReadAttributes(const std::wstring& path, FileAttributeData& data)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_failAttributesFragment.empty() && path.find(m_failAttributesFragment) != std::wstring::npos) {
+        return false;
+    }
+    fs::path host = HostPathLocked(path);
+    std::error_code error;
+    if (host.empty()) {
+        return false;
+    }
+    fs::file_status status = fs::status(host, error);
+    if (error || !fs::exists(status)) {
+        return false;
+    }
+    data.isDirectory = fs::is_directory(status);
+    data.size = data.isDirectory ? 0 : fs::file_size(host, error);
+    if (error) {
+        return false;
+    }
+    for (const auto& reported : m_reportedSizes) {
+        if (path.find(reported.first) != std::wstring::npos) {
+            data.size = reported.second;
+        }
+    }
+    return true;
+}
+
+bool FakeVolume::CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (IsDrivePath(destination)) {
+        ++m_volumeCopies;
+        if (m_volumeCopies == m_failCopyAt) {
+            return false;
+        }
+    }
+    fs::path from = HostPathLocked(source);
+    fs::path to = HostPathLocked(destination);
+    std::error_code error;
+    if (from.empty() || to.empty() || !fs::is_regular_file(from, error) || fs::is_directory(to, error) ||
+        !fs::is_directory(to.parent_path(), error)) {
+        return false;
+    }
+    auto option = failIfExists ? fs::copy_options::none : fs::copy_options::overwrite_existing;
+    return fs::copy_file(from, to, option, error) && !error;
+}
+
+bool FakeVolume::RemoveFile(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    fs::path host = HostPathLocked(path);
+    std::error_code error;
+    if (host.empty() || !fs::is_regular_file(host, error)) {
+        return false;
+    }
+    return fs::remove(host, error);
+}
+
+bool FakeVolume::MakeDirectory(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_failMakeDirectory) {
+        return false;
+    }
+    fs::path host = HostPathLocked(path);
+    std::error_code error;
+    // Like CreateDirectoryW: the parent must exist, and nothing of that name may.
+    if (host.empty() || fs::exists(host, error) || !fs::is_directory(host.parent_path(), error)) {
+        return false;
+    }
+    return fs::create_directory(host, error);
+}
+
+int FakeVolume::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_shellDeleteCalls.push_back({owner, sourceList});
+    if (m_shellDeleteResult != 0 && sourceList.find(m_shellDeleteFragment) != std::wstring::npos) {
+        return m_shellDeleteResult;
+    }
+    // One name, then NULs up to the end of the text: with the text's own terminator the
+    // list ends in a double NUL.
+    std::wstring::size_type nul = sourceList.find(L'\0');
+    if (nul == std::wstring::npos || nul == 0 ||
+        sourceList.find_first_not_of(L'\0', nul) != std::wstring::npos) {
+        return kShellBadSourceList;
+    }
+    fs::path host = HostPathLocked(sourceList.substr(0, nul));
+    std::error_code error;
+    if (host.empty() || !IsDrivePath(sourceList) || !fs::exists(host, error)) {
+        return kShellNotFound;
+    }
+    fs::remove_all(host, error);
+    return error ? error.value() : 0;
+}

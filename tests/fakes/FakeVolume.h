@@ -1,0 +1,95 @@
+#pragma once
+// Volume services over folders: each drive letter added is a fresh temporary folder, and a
+// path "X:\..." reaches into it. Any other path (the package reader's temporary files) is a
+// real local path. Free space is settable per drive, and each service can be made to fail.
+// Safe to use from worker threads.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/VolumeServices.h"
+
+class FakeVolume final : public IVolumeServices {
+public:
+    static constexpr uint64_t kPlentyOfSpace = uint64_t{1} << 40;
+    // Answers of the shell delete for an object that is not there, and for a source list that
+    // is not one name ended by a double NUL.
+    static constexpr int kShellNotFound = 2;
+    static constexpr int kShellBadSourceList = 0x7C;
+
+    FakeVolume();
+    ~FakeVolume() override;
+    FakeVolume(const FakeVolume&) = delete;
+    FakeVolume& operator=(const FakeVolume&) = delete;
+
+    // Makes `letter` a volume backed by a new empty folder; returns the folder.
+    std::filesystem::path AddDrive(wchar_t letter, uint64_t freeBytes = kPlentyOfSpace);
+    void SetFreeBytes(wchar_t letter, uint64_t freeBytes);
+
+    // Host path of a Windows path: "X:\..." of an added drive maps into its folder, any other
+    // path is taken as a local path. Empty for a drive path of no added drive, or one whose
+    // parts hold "..", a colon or nothing.
+    std::filesystem::path HostPath(const std::wstring& path) const;
+
+    // Setting up and looking at a volume by Windows paths.
+    void PutFile(const std::wstring& path, const std::string& contents);
+    void PutFolder(const std::wstring& path);
+    bool Exists(const std::wstring& path) const;
+    std::string Contents(const std::wstring& path) const;
+    // Every file and folder of the volume, relative to its root with backslashes, sorted.
+    std::vector<std::wstring> Listing(wchar_t letter) const;
+
+    // Failure switches.
+    void FailFreeSpaceQuery(bool fail);
+    // Attribute reads of every path containing `fragment` fail; empty: none fail.
+    void FailAttributeReadsContaining(const std::wstring& fragment);
+    void FailMakeDirectory(bool fail);
+    // The k-th copy onto a volume (counted from 1) fails and writes nothing; 0: none fails.
+    void FailVolumeCopyAt(int k);
+    // Nonzero: every shell delete (or each whose list contains `fragment`) answers `result` and
+    // removes nothing.
+    void FailShellDeleteWith(int result, const std::wstring& fragment = std::wstring());
+    // Attribute reads of paths containing `fragment` report `size` instead of the real one.
+    void ReportSizeFor(const std::wstring& fragment, uint64_t size);
+
+    // What was asked.
+    struct ShellDeleteCall {
+        WindowHandle owner;
+        std::wstring sourceList;
+    };
+    std::vector<ShellDeleteCall> ShellDeleteCalls() const;
+    std::vector<std::wstring> FreeSpaceQueries() const;
+    int VolumeCopyCount() const;
+
+    bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) override;
+    bool ReadAttributes(const std::wstring& path, FileAttributeData& data) override;
+    bool CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists) override;
+    bool RemoveFile(const std::wstring& path) override;
+    bool MakeDirectory(const std::wstring& path) override;
+    int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
+
+private:
+    struct Drive {
+        std::filesystem::path folder;
+        uint64_t freeBytes = 0;
+    };
+    static bool IsDrivePath(const std::wstring& path);
+    std::filesystem::path HostPathLocked(const std::wstring& path) const;
+
+    mutable std::mutex m_mutex;
+    std::filesystem::path m_root;
+    std::map<wchar_t, Drive> m_drives;
+    bool m_failFreeSpace = false;
+    std::wstring m_failAttributesFragment;
+    bool m_failMakeDirectory = false;
+    int m_failCopyAt = 0;
+    int m_volumeCopies = 0;
+    int m_shellDeleteResult = 0;
+    std::wstring m_shellDeleteFragment;
+    std::vector<std::pair<std::wstring, uint64_t>> m_reportedSizes;
+    std::vector<ShellDeleteCall> m_shellDeleteCalls;
+    std::vector<std::wstring> m_freeSpaceQueries;
+};

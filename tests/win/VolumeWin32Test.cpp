@@ -1,0 +1,271 @@
+// The Windows volume services and the removal of update files against real folders.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+
+#include "platform/win32/VolumeServicesWin32.h"
+#include "procedures/Cleanup.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+bool WriteBytes(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == bytes.size();
+}
+
+std::string ReadBytes(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "<missing>";
+    }
+    std::string bytes(1 << 16, '\0');
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    bytes.resize(read);
+    return bytes;
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Removes a tree made by a test, read-only files included.
+void RemoveTree(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = found.cFileName;
+                if (name != L"." && name != L"..") {
+                    RemoveTree(path + L"\\" + name);
+                }
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryW(path.c_str());
+    } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+    }
+}
+
+// A fresh folder in the user's temporary folder for each test.
+class VolumeWin32 : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        wchar_t temp[MAX_PATH] = {};
+        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+        m_folder = std::wstring(temp) + L"qvr-volume-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                   std::to_wstring(++s_serial);
+        RemoveTree(m_folder);
+        ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
+    }
+    void TearDown() override { RemoveTree(m_folder); }
+    std::wstring In(const std::wstring& name) const { return m_folder + L"\\" + name; }
+
+    VolumeServicesWin32 m_volume;
+    std::wstring m_folder;
+    static inline int s_serial = 0;
+};
+
+wchar_t AbsentDriveLetter()
+{
+    DWORD mask = GetLogicalDrives();
+    for (int i = 25; i >= 3; --i) {
+        if ((mask & (1u << i)) == 0) {
+            return static_cast<wchar_t>(L'A' + i);
+        }
+    }
+    return 0;
+}
+
+TEST_F(VolumeWin32, FreeSpaceOfADriveNamedWithoutBackslash)
+{
+    uint64_t free = 0;
+    ASSERT_TRUE(m_volume.QueryTotalFreeBytes(L"C:", free));
+    EXPECT_GT(free, 0u);
+
+    wchar_t absent = AbsentDriveLetter();
+    ASSERT_NE(absent, 0);
+    uint64_t untouched = 12345;
+    EXPECT_FALSE(m_volume.QueryTotalFreeBytes(std::wstring(1, absent) + L":", untouched));
+    EXPECT_EQ(untouched, 12345u);
+}
+
+TEST_F(VolumeWin32, AttributesOfFileFolderAndMissingObject)
+{
+    ASSERT_TRUE(WriteBytes(In(L"a.bin"), std::string(70000, 'x')));
+    ASSERT_TRUE(WriteBytes(In(L"empty.bin"), ""));
+    ASSERT_TRUE(CreateDirectoryW(In(L"sub").c_str(), nullptr));
+    struct Row {
+        const wchar_t* name;
+        bool exists;
+        bool isDirectory;
+        uint64_t size;
+    };
+    const Row rows[] = {
+        {L"a.bin", true, false, 70000},
+        {L"empty.bin", true, false, 0},
+        {L"sub", true, true, 0},
+        {L"missing.bin", false, false, 0},
+        {L"missing\\deeper.bin", false, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name, row.name + wcslen(row.name)));
+        FileAttributeData data;
+        ASSERT_EQ(m_volume.ReadAttributes(In(row.name), data), row.exists);
+        if (row.exists) {
+            EXPECT_EQ(data.isDirectory, row.isDirectory);
+            if (!row.isDirectory) {
+                EXPECT_EQ(data.size, row.size);
+            }
+        }
+    }
+}
+
+TEST_F(VolumeWin32, CopyOverAnExistingFileOnlyWhenAllowed)
+{
+    ASSERT_TRUE(WriteBytes(In(L"source.bin"), "new contents"));
+    ASSERT_TRUE(WriteBytes(In(L"target.bin"), "old contents, longer than the new"));
+
+    EXPECT_FALSE(m_volume.CopyFileTo(In(L"source.bin"), In(L"target.bin"), true));
+    EXPECT_EQ(ReadBytes(In(L"target.bin")), "old contents, longer than the new");
+
+    EXPECT_TRUE(m_volume.CopyFileTo(In(L"source.bin"), In(L"target.bin"), false));
+    EXPECT_EQ(ReadBytes(In(L"target.bin")), "new contents");
+
+    EXPECT_TRUE(m_volume.CopyFileTo(In(L"source.bin"), In(L"fresh.bin"), true));
+    EXPECT_EQ(ReadBytes(In(L"fresh.bin")), "new contents");
+
+    EXPECT_FALSE(m_volume.CopyFileTo(In(L"missing.bin"), In(L"other.bin"), false));
+    EXPECT_FALSE(Exists(In(L"other.bin")));
+    EXPECT_FALSE(m_volume.CopyFileTo(In(L"source.bin"), In(L"nofolder\\x.bin"), false));
+}
+
+TEST_F(VolumeWin32, MakeDirectoryOnlyWhereNothingIsAndTheParentIs)
+{
+    EXPECT_TRUE(m_volume.MakeDirectory(In(L"482TN_UP")));
+    FileAttributeData data;
+    ASSERT_TRUE(m_volume.ReadAttributes(In(L"482TN_UP"), data));
+    EXPECT_TRUE(data.isDirectory);
+    EXPECT_FALSE(m_volume.MakeDirectory(In(L"482TN_UP")));
+    EXPECT_FALSE(m_volume.MakeDirectory(In(L"missing\\482TN_UP")));
+    ASSERT_TRUE(WriteBytes(In(L"taken"), "file"));
+    EXPECT_FALSE(m_volume.MakeDirectory(In(L"taken")));
+}
+
+TEST_F(VolumeWin32, RemoveFileTakesFilesOnly)
+{
+    ASSERT_TRUE(WriteBytes(In(L"a.bin"), "a"));
+    ASSERT_TRUE(CreateDirectoryW(In(L"sub").c_str(), nullptr));
+    EXPECT_TRUE(m_volume.RemoveFile(In(L"a.bin")));
+    EXPECT_FALSE(Exists(In(L"a.bin")));
+    EXPECT_FALSE(m_volume.RemoveFile(In(L"a.bin")));
+    EXPECT_FALSE(m_volume.RemoveFile(In(L"sub")));
+    EXPECT_TRUE(Exists(In(L"sub")));
+}
+
+TEST_F(VolumeWin32, ShellDeleteOfFileAndFolderTree)
+{
+    ASSERT_TRUE(WriteBytes(In(L"QVR482TN.XFW"), "firmware"));
+    ASSERT_TRUE(WriteBytes(In(L"keep.bin"), "keep"));
+    ASSERT_TRUE(CreateDirectoryW(In(L"482TN_UP").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(In(L"482TN_UP\\deeper").c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(In(L"482TN_UP\\A.DAT"), "a"));
+    ASSERT_TRUE(WriteBytes(In(L"482TN_UP\\deeper\\B.DAT"), "b"));
+
+    // The caller's list carries its own double NUL; one without it is completed.
+    EXPECT_EQ(m_volume.ShellDelete(nullptr, In(L"QVR482TN.XFW") + L"\0\0"s), 0);
+    EXPECT_FALSE(Exists(In(L"QVR482TN.XFW")));
+    EXPECT_EQ(m_volume.ShellDelete(nullptr, In(L"482TN_UP")), 0);
+    EXPECT_FALSE(Exists(In(L"482TN_UP")));
+    EXPECT_TRUE(Exists(In(L"keep.bin")));
+}
+
+TEST_F(VolumeWin32, ShellDeleteOfMissingObjectAndReadOnlyFile)
+{
+    int missing = m_volume.ShellDelete(nullptr, In(L"missing.bin") + L"\0\0"s);
+    std::cout << "shell delete of a missing file: " << missing << "\n";
+    RecordProperty("missingResult", missing);
+    EXPECT_NE(missing, 0);
+
+    ASSERT_TRUE(WriteBytes(In(L"readonly.bin"), "r"));
+    ASSERT_TRUE(SetFileAttributesW(In(L"readonly.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+    int readOnly = m_volume.ShellDelete(nullptr, In(L"readonly.bin") + L"\0\0"s);
+    bool gone = !Exists(In(L"readonly.bin"));
+    std::cout << "shell delete of a read-only file: " << readOnly << (gone ? ", removed" : ", kept") << "\n";
+    RecordProperty("readOnlyResult", readOnly);
+    // A nonzero result must mean the file is still there, and 0 that it is gone.
+    EXPECT_EQ(readOnly == 0, gone);
+}
+
+// The removal operations work on the root of a drive; C: is the test prefix's own drive.
+// Objects of these names that the test did not make are left alone.
+class VolumeWin32Cleanup : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (Exists(L"C:\\QVR482TN.XFW") || Exists(L"C:\\482TN_UP")) {
+            GTEST_SKIP() << "C: already holds update files that this test did not make";
+        }
+    }
+    void TearDown() override
+    {
+        if (m_made) {
+            RemoveTree(L"C:\\QVR482TN.XFW");
+            RemoveTree(L"C:\\482TN_UP");
+        }
+    }
+    bool m_made = false;
+};
+
+TEST_F(VolumeWin32Cleanup, RemovesFirmwareFileAndDataFolderTreeFromTheDriveRoot)
+{
+    VolumeServicesWin32 volume;
+    EXPECT_EQ(DeleteFirmwareFile(volume, nullptr, L'C'), 0) << "no file: 0 without the shell";
+    EXPECT_EQ(DeleteDataFolder(volume, nullptr, L'C'), 0) << "no folder: 0 without the shell";
+
+    m_made = true;
+    ASSERT_TRUE(WriteBytes(L"C:\\QVR482TN.XFW", "firmware"));
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\482TN_UP", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\482TN_UP\\deeper", nullptr));
+    ASSERT_TRUE(WriteBytes(L"C:\\482TN_UP\\A.DAT", "a"));
+    ASSERT_TRUE(WriteBytes(L"C:\\482TN_UP\\deeper\\B.DAT", "b"));
+
+    // A message-only window as the owner: it needs no display.
+    HWND owner = CreateWindowExW(0, L"STATIC", L"owner", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(DeleteFirmwareFile(volume, owner, L'C'), 0);
+    EXPECT_FALSE(Exists(L"C:\\QVR482TN.XFW"));
+    EXPECT_TRUE(Exists(L"C:\\482TN_UP\\A.DAT"));
+    EXPECT_EQ(DeleteDataFolder(volume, owner, L'C'), 0);
+    EXPECT_FALSE(Exists(L"C:\\482TN_UP"));
+    DestroyWindow(owner);
+
+    EXPECT_EQ(DeleteFirmwareFile(volume, nullptr, L'C'), 0) << "already gone";
+    EXPECT_EQ(DeleteDataFolder(volume, nullptr, L'C'), 0) << "already gone";
+}
+
+}  // namespace
