@@ -1,26 +1,23 @@
-// Program entry. Windows DLLs are loaded from the system folder only, so nothing placed
-// beside the program in a downloads folder is ever loaded in their place.
+// Program entry: builds the Windows services and runs the wizard. Windows DLLs are loaded from
+// the system folder only, so nothing placed beside the program in a downloads folder is ever
+// loaded in their place.
 #include <windows.h>
-#include <commctrl.h>
 
-#include "res/resource.h"
-
-namespace {
-INT_PTR CALLBACK BootstrapDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM)
-{
-    if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
-        EndDialog(window, IDCANCEL);
-        return TRUE;
-    }
-    return message == WM_INITDIALOG ? TRUE : FALSE;
-}
-}  // namespace
+#include "app/CQVR207App.h"
+#include "platform/win32/DeviceServicesWin32.h"
+#include "platform/win32/DialogHostWin32.h"
+#include "platform/win32/PackagePlatformWin32.h"
+#include "platform/win32/VolumeServicesWin32.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
-    InitCommonControlsEx(&controls);
-    DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_QVR207_DIALOG), nullptr, BootstrapDialogProc, 0);
+    PackagePlatformWin32 package;
+    DeviceServicesWin32 device;
+    VolumeServicesWin32 volume;
+    AppServices services{package, device, volume};
+    DialogHostWin32 host(instance);
+    CQVR207App app(host, services);
+    app.InitInstance();
     return 0;
 }

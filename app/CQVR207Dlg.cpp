@@ -1,0 +1,555 @@
+#include "app/CQVR207Dlg.h"
+
+#include <system_error>
+#include <utility>
+
+#include "app/CAboutDlg.h"
+#include "device/DeviceEject.h"
+#include "device/DriveScan.h"
+#include "package/PackageReader.h"
+#include "package/RecordCatalogue.h"
+#include "platform/Text.h"
+#include "procedures/Cleanup.h"
+#include "res/resource.h"
+
+namespace {
+// Catalogue messages of the pages.
+constexpr unsigned kTextAboutItem = 101;
+constexpr unsigned kTextIntroduction = 102;
+constexpr unsigned kTextExitQuestion = 104;
+constexpr unsigned kTextCaption = 105;
+constexpr unsigned kTextPackageError = 112;
+constexpr unsigned kTextConnect = 114;
+constexpr unsigned kTextChecking = 115;
+constexpr unsigned kTextNotConnected = 116;
+constexpr unsigned kTextConnectionChecked = 118;
+constexpr unsigned kTextFirmwareStarted = 119;
+constexpr unsigned kTextCloseDriveWindow = 120;
+constexpr unsigned kTextReplugFirmware = 121;
+constexpr unsigned kTextCompleted = 122;
+constexpr unsigned kTextNotUpdated = 123;
+constexpr unsigned kTextDriveInaccessible = 124;
+constexpr unsigned kTextNoFreeSpace = 125;
+constexpr unsigned kTextFileAccessFailed = 126;
+constexpr unsigned kTextTerms = 127;
+constexpr unsigned kTextOtherModel = 128;
+constexpr unsigned kTextOtherProductAttached = 129;
+constexpr unsigned kTextCannotDeleteBefore = 130;
+constexpr unsigned kTextSameOrOlder = 132;
+constexpr unsigned kTextChangeJisData = 133;
+constexpr unsigned kTextChangeFirmware = 134;
+constexpr unsigned kTextCannotDeleteAfter = 148;
+constexpr unsigned kTextReadyForData = 149;
+constexpr unsigned kTextReplugData = 150;
+constexpr unsigned kTextDataStarted = 151;
+
+constexpr unsigned kProgressPackageError = 10;
+
+const MessageMapEntry<CQVR207Dlg> kMessageMap[] = {
+    QVR_ON_MESSAGE(kMsgSysCommand, CQVR207Dlg, OnSysCommand),
+    QVR_ON_MESSAGE(kMsgPaint, CQVR207Dlg, OnPaint),
+    QVR_ON_MESSAGE(kMsgQueryDragIcon, CQVR207Dlg, OnQueryDragIcon),
+    QVR_ON_COMMAND(kIdOk, CQVR207Dlg, OnNext),
+    QVR_ON_MESSAGE(WM_UPDATE_PROGRESS, CQVR207Dlg, OnUpdateProgress),
+    QVR_ON_MESSAGE(kMsgDeviceChange, CQVR207Dlg, OnDeviceChange),
+    QVR_ON_COMMAND(kIdCancel, CQVR207Dlg, OnExit),
+    QVR_ON_COMMAND(IDC_RADIO_AGREE, CQVR207Dlg, OnAgree),
+    QVR_ON_MESSAGE(WM_ENABLE_NEXT, CQVR207Dlg, OnEnableNextPosted),
+    QVR_ON_MESSAGE(WM_SHOW_STEP_PAGE, CQVR207Dlg, ShowStepPage),
+    QVR_ON_MESSAGE(WM_WORKER_FINISHED, CQVR207Dlg, OnWorkerFinished),
+};
+
+// While the dialog waits for its workers to end it shows nothing new and starts nothing:
+// only painting, the window's system commands and the workers' ends get through.
+bool IsSilencedWhileEnding(unsigned message)
+{
+    return message == kMsgCommand || message == WM_UPDATE_PROGRESS || message == kMsgDeviceChange ||
+           message == WM_ENABLE_NEXT || message == WM_SHOW_STEP_PAGE;
+}
+}  // namespace
+
+CQVR207Dlg::CQVR207Dlg(IDialogHost& host, AppServices& services)
+    : CDialog(IDD_QVR207_DIALOG), m_hIcon(host.LoadIconById(IDR_MAINFRAME)), m_services(services)
+{
+}
+
+CQVR207Dlg::~CQVR207Dlg()
+{
+    JoinAllWorkers();
+}
+
+void CQVR207Dlg::DoDataExchange()
+{
+    m_editUpper.Attach(Window(), IDC_EDIT_UPPER);
+    m_btnNext.Attach(Window(), kIdOk);
+    m_picture.Attach(Window(), IDC_PICTURE);
+    m_radioAgree.Attach(Window(), IDC_RADIO_AGREE);
+    m_editMessage.Attach(Window(), IDC_EDIT_MESSAGE);
+}
+
+bool CQVR207Dlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    if (Window().HasSystemMenu()) {
+        const std::wstring aboutItem = Window().LoadMessageText(kTextAboutItem);
+        if (!aboutItem.empty()) {
+            Window().AppendSystemMenuItem(IDM_ABOUTBOX, aboutItem);
+        }
+    }
+    Window().SetIcons(m_hIcon);
+    SetStep(0);
+    ShowStepPage();
+    return true;
+}
+
+bool CQVR207Dlg::Dispatch(unsigned message, uintptr_t wParam, intptr_t lParam, intptr_t& result)
+{
+    if (m_endState != EndState::Running && IsSilencedWhileEnding(message)) {
+        result = 0;
+        return true;
+    }
+    if (DispatchThroughMap(kMessageMap, *this, message, wParam, lParam, result)) {
+        return true;
+    }
+    return CDialog::Dispatch(message, wParam, lParam, result);
+}
+
+void CQVR207Dlg::OnWindowDestroyed()
+{
+    // The window may go without the wizard having ended it; no worker outlives it.
+    JoinAllWorkers();
+}
+
+void CQVR207Dlg::OnSysCommand(unsigned commandId, intptr_t)
+{
+    if ((commandId & 0xFFF0u) == IDM_ABOUTBOX) {
+        CAboutDlg about;
+        Window().RunModalChild(about);
+    } else {
+        Window().UseDefaultHandling();
+    }
+}
+
+void CQVR207Dlg::OnPaint()
+{
+    if (!Window().IsMinimized()) {
+        Window().UseDefaultHandling();
+        return;
+    }
+    const WindowSize client = Window().ClientSize();
+    const WindowSize icon = Window().SystemIconSize();
+    const int x = (client.width - icon.width + 1) / 2;
+    const int y = (client.height - icon.height + 1) / 2;
+    Window().PaintIconAt(m_hIcon, x, y);
+}
+
+IconHandle CQVR207Dlg::OnQueryDragIcon()
+{
+    return m_hIcon;
+}
+
+void CQVR207Dlg::ShowMessage(unsigned id)
+{
+    m_editMessage.SetText(Window().LoadMessageText(id));
+    m_editMessage.Show(true);
+    m_editUpper.Show(false);
+}
+
+void CQVR207Dlg::ShowUpperMessage(unsigned id)
+{
+    m_editUpper.SetText(Window().LoadMessageText(id));
+    m_editUpper.Show(true);
+    m_editMessage.Show(false);
+}
+
+void CQVR207Dlg::ShowStepPage()
+{
+    m_picture.Show(false);
+    switch (Step()) {
+    case 0:
+        m_radioAgree.Show(false);
+        ComposeIntroductionPage();
+        return;  // repaints itself; its error exits must not repaint
+    case 1:
+        ShowMessage(kTextTerms);
+        m_radioAgree.Show(true);
+        m_picture.Show(false);
+        m_btnNext.Enable(false);
+        break;
+    case 2:
+        ShowUpperMessage(kTextConnect);
+        CheckDevicePresence();
+        m_radioAgree.Show(false);
+        m_picture.SetBitmapResource(IDB_CONNECT);
+        m_picture.Show(true);
+        break;
+    case 6:
+    case 10:
+        ComposeCloseWindowPage();
+        break;
+    case 7:
+        ComposeReplugPage(kTextReplugFirmware);
+        break;
+    case 11:
+        ComposeReplugPage(kTextReplugData);
+        break;
+    default:
+        break;
+    }
+    Window().InvalidateClient(false);
+}
+
+void CQVR207Dlg::ComposeIntroductionPage()
+{
+    std::wstring flagsText;
+    int error = ReadPackageRecord(m_services.package, kContentFlagsRecord, flagsText, kRecordTextMode);
+    if (error != 0) {
+        PostProgress(kProgressPackageError, error);
+        return;
+    }
+    const int flags = ParseDecimalInteger(flagsText);
+    std::wstring text = Window().LoadMessageText(kTextIntroduction);
+    std::wstring version;
+    error = ReadPackageRecord(m_services.package, kVersionRecord, version, kRecordTextMode);
+    if (error != 0) {
+        PostProgress(kProgressPackageError, error);
+        return;
+    }
+    // The change lines go in first, so that the version text is shown exactly as the
+    // package holds it even if it looked like a placeholder.
+    ReplaceAll(text, L"%DATA1", (flags & 1) != 0 ? Window().LoadMessageText(kTextChangeJisData) : std::wstring());
+    ReplaceAll(text, L"%DATA2", (flags & 2) != 0 ? Window().LoadMessageText(kTextChangeFirmware) : std::wstring());
+    ReplaceAll(text, L"%VER", version);
+    m_editMessage.SetText(text);
+    m_editMessage.Show(true);
+    m_editUpper.Show(false);
+    Window().InvalidateClient(false);
+}
+
+void CQVR207Dlg::ComposeCloseWindowPage()
+{
+    m_radioAgree.Show(false);
+    m_picture.Show(false);
+    std::wstring text = Window().LoadMessageText(kTextCloseDriveWindow);
+    const wchar_t drive = Drive();
+    ReplaceAll(text, L"%DRIVE%", drive != 0 ? std::wstring(1, drive) : std::wstring());
+    m_editMessage.SetText(text);
+    m_editMessage.Show(true);
+    m_editUpper.Show(false);
+}
+
+void CQVR207Dlg::ComposeReplugPage(unsigned id)
+{
+    m_radioAgree.Show(false);
+    m_picture.Show(false);
+    ShowUpperMessage(id);
+    m_picture.SetBitmapResource(IDB_REPLUG);
+    m_picture.Show(true);
+}
+
+void CQVR207Dlg::ComposeErrorPage(int32_t value)
+{
+    std::wstring text = Window().LoadMessageText(kTextPackageError);
+    ReplaceAll(text, L"%d", std::to_wstring(value));
+    m_editUpper.Show(false);
+    m_editMessage.SetText(text);
+    m_editMessage.Show(true);
+    m_btnNext.Enable(false);
+    m_radioAgree.Enable(false);
+}
+
+void CQVR207Dlg::ComposeDrivePage(unsigned id)
+{
+    std::wstring text = Window().LoadMessageText(id);
+    ReplaceAll(text, L"%DRIVE%", DriveText());
+    m_editUpper.Show(false);
+    m_editMessage.SetText(text);
+    m_editMessage.Show(true);
+    m_btnNext.Enable(false);
+}
+
+void CQVR207Dlg::OnNext()
+{
+    switch (Step()) {
+    case 0:
+        SetStep(1);
+        ShowStepPage();
+        break;
+    case 1:
+        SetStep(2);
+        ShowStepPage();
+        break;
+    case 2:
+        m_picture.Show(false);
+        SetStep(3);
+        StartWorker(ConnectionCheckProc);
+        break;
+    case 4:
+        SetStep(5);
+        StartWorker(FirmwareTransferProc);
+        break;
+    case 6:
+        if (EjectDevice(m_services.device, Drive()) == 0) {
+            SetStep(7);
+            ShowStepPage();
+        }
+        break;
+    case 8:
+        SetStep(9);
+        StartWorker(DataTransferProc);
+        break;
+    case 10:
+        if (EjectDevice(m_services.device, Drive()) == 0) {
+            SetStep(11);
+            ShowStepPage();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CQVR207Dlg::OnExit()
+{
+    const int answer = Window().ShowMessageBox(Window().LoadMessageText(kTextExitQuestion),
+                                               Window().LoadMessageText(kTextCaption), MessageBoxButtons::OkCancel);
+    if (answer == kIdOk) {
+        EndWhenWorkersFinished(kIdCancel);
+    }
+}
+
+void CQVR207Dlg::OnAgree()
+{
+    if (m_radioAgree.IsChecked()) {
+        m_btnNext.Enable(true);
+    }
+}
+
+intptr_t CQVR207Dlg::OnUpdateProgress(uintptr_t code, intptr_t value)
+{
+    m_picture.Show(false);
+    switch (code) {
+    case 0:
+        ShowMessage(kTextChecking);
+        break;
+    case 4:
+        ShowMessage(kTextConnectionChecked);
+        break;
+    case 5:
+        ShowMessage(kTextFirmwareStarted);
+        break;
+    case 6:
+        StartWorker(CompletionCheckProc);
+        break;
+    case 7:
+        ShowMessage(kTextCompleted);
+        break;
+    case 8:
+        ShowMessage(kTextNotUpdated);
+        break;
+    case 9:
+        ShowMessage(kTextNotConnected);
+        SetStep(2);
+        break;
+    case 10:
+    case 17:
+    case 19:
+        ComposeErrorPage(static_cast<int32_t>(value));
+        break;
+    case 11:
+        // The unit was not found by a transfer. After the data transfer, Next at step 8 runs it
+        // again; after the firmware transfer (step 5) the wizard goes back to the firmware
+        // offer, so that Next runs the firmware transfer again instead of skipping to the data.
+        ShowMessage(kTextNotConnected);
+        SetStep(Step() == 5 ? 4 : 8);
+        break;
+    case 12:
+        ShowMessage(kTextOtherModel);
+        SetStep(2);
+        break;
+    case 13:
+        ShowMessage(kTextSameOrOlder);
+        m_btnNext.Enable(false);
+        break;
+    case 14:
+        ComposeDrivePage(kTextDriveInaccessible);
+        SetStep(12);
+        break;
+    case 15:
+        ComposeDrivePage(kTextNoFreeSpace);
+        break;
+    case 16:
+        ComposeDrivePage(kTextFileAccessFailed);
+        break;
+    case 20:
+        ShowMessage(kTextCannotDeleteBefore);
+        break;
+    case 21:
+        ShowMessage(kTextCannotDeleteAfter);
+        break;
+    case 22:
+        ShowMessage(kTextReadyForData);
+        SetStep(8);
+        m_btnNext.Enable(true);
+        break;
+    case 23:
+        ShowMessage(kTextDataStarted);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+intptr_t CQVR207Dlg::OnDeviceChange(uintptr_t eventType, intptr_t)
+{
+    if (eventType != kDeviceArrival && eventType != kDeviceRemoveComplete) {
+        return 0;
+    }
+    const bool arrival = eventType == kDeviceArrival;
+    switch (Step()) {
+    case 2:
+    case 4:
+    case 8:
+        CheckDevicePresence();
+        break;
+    case 7:
+        if (arrival) {
+            PostProgress(22, 0);
+        } else {
+            CheckDevicePresence();
+        }
+        break;
+    case 11:
+        if (arrival) {
+            PostProgress(6, 0);
+        } else {
+            CheckDevicePresence();
+        }
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void CQVR207Dlg::CheckDevicePresence()
+{
+    const DriveScanResult scan = ScanDrivesForDevice(m_services.device, true);
+    switch (scan.outcome) {
+    case ScanOutcome::Found:
+        m_btnNext.Enable(true);
+        break;
+    case ScanOutcome::AnotherProduct:
+        if (Window().ShowMessageBox(Window().LoadMessageText(kTextOtherProductAttached),
+                                    Window().LoadMessageText(kTextCaption), MessageBoxButtons::Ok) == kIdOk) {
+            DoDataExchange();
+            EndWhenWorkersFinished(kIdOk);
+        }
+        break;
+    case ScanOutcome::NotFound:
+        m_btnNext.Enable(false);
+        break;
+    }
+}
+
+void CQVR207Dlg::PostProgress(unsigned code, int32_t value)
+{
+    Window().PostToWindow(WM_UPDATE_PROGRESS, code, value);
+}
+
+void CQVR207Dlg::PostEnableNext(bool enable)
+{
+    Window().PostToWindow(WM_ENABLE_NEXT, enable ? 1u : 0u, 0);
+}
+
+void CQVR207Dlg::PostShowStepPage()
+{
+    Window().PostToWindow(WM_SHOW_STEP_PAGE, 0, 0);
+}
+
+void CQVR207Dlg::OnEnableNextPosted(uintptr_t enable, intptr_t)
+{
+    m_btnNext.Enable(enable != 0);
+}
+
+void CQVR207Dlg::SetDriveText(wchar_t letter)
+{
+    std::lock_guard<std::mutex> lock(m_driveTextLock);
+    m_strDrive.assign(1, letter);
+}
+
+std::wstring CQVR207Dlg::DriveText() const
+{
+    std::lock_guard<std::mutex> lock(m_driveTextLock);
+    return m_strDrive;
+}
+
+int CQVR207Dlg::DeleteFirmwareFile(wchar_t drive)
+{
+    return ::DeleteFirmwareFile(m_services.volume, Window().Handle(), drive);
+}
+
+int CQVR207Dlg::DeleteDataFolder(wchar_t drive)
+{
+    return ::DeleteDataFolder(m_services.volume, Window().Handle(), drive);
+}
+
+void CQVR207Dlg::StartWorker(WorkerProc proc)
+{
+    if (m_endState != EndState::Running) {
+        return;
+    }
+    const uintptr_t token = ++m_nextWorkerToken;
+    try {
+        m_workers.emplace(token, std::thread([this, proc, token] {
+                              proc(static_cast<IWorkerDialog*>(this));
+                              // The worker's last act: from here on it no longer uses the dialog.
+                              Window().PostToWindow(WM_WORKER_FINISHED, token, 0);
+                          }));
+    } catch (const std::system_error&) {
+        // No thread could be made: the page stays as it is and Exit still works.
+    }
+}
+
+void CQVR207Dlg::OnWorkerFinished(uintptr_t token, intptr_t)
+{
+    const auto found = m_workers.find(token);
+    if (found != m_workers.end()) {
+        found->second.join();
+        m_workers.erase(found);
+    }
+    if (m_endState == EndState::Waiting && m_workers.empty()) {
+        m_endState = EndState::Ended;
+        Window().EndModal(m_endResult);
+    }
+}
+
+void CQVR207Dlg::JoinAllWorkers()
+{
+    for (auto& worker : m_workers) {
+        if (worker.second.joinable()) {
+            worker.second.join();
+        }
+    }
+    m_workers.clear();
+}
+
+void CQVR207Dlg::EndWhenWorkersFinished(int result)
+{
+    if (m_endState != EndState::Running) {
+        return;
+    }
+    if (m_workers.empty()) {
+        m_endState = EndState::Ended;
+        Window().EndModal(result);
+        return;
+    }
+    // A worker may be halfway through a copy onto the unit: let it finish, keep the window
+    // alive and painted, and end the run when the last worker has returned.
+    m_endState = EndState::Waiting;
+    m_endResult = result;
+    m_btnNext.Enable(false);
+    m_radioAgree.Enable(false);
+    Window().EnableControl(kIdCancel, false);
+}

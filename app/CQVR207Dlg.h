@@ -1,0 +1,113 @@
+#pragma once
+// The wizard dialog: its pages by step, its buttons, the workers' notifications and the
+// device-change broadcasts.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/WorkerDialog.h"
+#include "platform/Controls.h"
+#include "platform/Dialog.h"
+#include "platform/Services.h"
+#include "procedures/Procedures.h"
+
+// Private messages the workers post besides WM_UPDATE_PROGRESS. Each is handled on the
+// user-interface thread in posting order.
+constexpr unsigned WM_ENABLE_NEXT = kMsgApp + 2;      // wParam: 1 enable, 0 disable
+constexpr unsigned WM_SHOW_STEP_PAGE = kMsgApp + 3;   // compose the page of the current step
+constexpr unsigned WM_WORKER_FINISHED = kMsgApp + 4;  // wParam: the worker's token
+
+// The device-change events the wizard acts on.
+constexpr uintptr_t kDeviceArrival = 0x8000;         // DBT_DEVICEARRIVAL
+constexpr uintptr_t kDeviceRemoveComplete = 0x8004;  // DBT_DEVICEREMOVECOMPLETE
+
+class CQVR207Dlg : public CDialog, public IWorkerDialog {
+public:
+    CQVR207Dlg(IDialogHost& host, AppServices& services);
+    ~CQVR207Dlg() override;
+
+    bool OnInitDialog() override;
+    bool Dispatch(unsigned message, uintptr_t wParam, intptr_t lParam, intptr_t& result) override;
+    void OnWindowDestroyed() override;
+
+    // Composes the page of the current step.
+    void ShowStepPage();
+    // Puts catalogue message `id` into the message box (shown; the upper text box hidden) or
+    // into the upper text box (shown; the message box hidden).
+    void ShowMessage(unsigned id);
+    void ShowUpperMessage(unsigned id);
+    // Enables Next while the unit is on some drive; ends the wizard when another product of
+    // the maker is attached.
+    void CheckDevicePresence();
+
+    // Handlers of the message map.
+    void OnSysCommand(unsigned commandId, intptr_t lParam);
+    void OnPaint();
+    IconHandle OnQueryDragIcon();
+    void OnNext();
+    intptr_t OnUpdateProgress(uintptr_t code, intptr_t value);
+    intptr_t OnDeviceChange(uintptr_t eventType, intptr_t eventData);
+    void OnExit();
+    void OnAgree();
+    // Handlers of the workers' private messages.
+    void OnEnableNextPosted(uintptr_t enable, intptr_t unused);
+    void OnWorkerFinished(uintptr_t token, intptr_t unused);
+
+    // True while a worker started by the dialog has not been reaped yet.
+    bool HasRunningWorkers() const { return !m_workers.empty(); }
+    // True once the end was confirmed and the dialog waits for its workers.
+    bool IsWaitingForWorkers() const { return m_endState == EndState::Waiting; }
+
+    // IWorkerDialog: safe from any thread.
+    AppServices& Services() override { return m_services; }
+    void PostProgress(unsigned code, int32_t value) override;
+    void PostEnableNext(bool enable) override;
+    void PostShowStepPage() override;
+    int Step() const override { return m_nStep.load(); }
+    void SetStep(int step) override { m_nStep.store(step); }
+    wchar_t Drive() const override { return m_cDrive.load(); }
+    void SetDrive(wchar_t letter) override { m_cDrive.store(letter); }
+    void SetDriveText(wchar_t letter) override;
+    int DeleteFirmwareFile(wchar_t drive) override;
+    int DeleteDataFolder(wchar_t drive) override;
+
+    // m_strDrive as the pages see it.
+    std::wstring DriveText() const;
+
+protected:
+    void DoDataExchange() override;
+
+private:
+    void ComposeIntroductionPage();
+    void ComposeDrivePage(unsigned id);
+    void ComposeErrorPage(int32_t value);
+    void ComposeCloseWindowPage();
+    void ComposeReplugPage(unsigned id);
+    // Starts `proc` on a thread of its own with this dialog as its argument.
+    void StartWorker(WorkerProc proc);
+    void JoinAllWorkers();
+    // Ends the modal run with `result` once no worker uses the dialog any more.
+    void EndWhenWorkersFinished(int result);
+
+    IconHandle m_hIcon;
+    std::atomic<int> m_nStep{0};
+    CEdit m_editUpper;
+    std::atomic<wchar_t> m_cDrive{0};
+    std::wstring m_strDrive;
+    CButton m_btnNext;
+    CStatic m_picture;
+    CButton m_radioAgree;
+    CEdit m_editMessage;
+
+    AppServices& m_services;
+    mutable std::mutex m_driveTextLock;  // m_strDrive is written by workers
+    // Workers by token; only the user-interface thread touches the map.
+    std::map<uintptr_t, std::thread> m_workers;
+    uintptr_t m_nextWorkerToken = 0;
+    enum class EndState { Running, Waiting, Ended };
+    EndState m_endState = EndState::Running;
+    int m_endResult = kIdCancel;
+};

@@ -1,0 +1,206 @@
+#include "platform/win32/DialogHostWin32.h"
+
+#include <commctrl.h>
+
+void DialogHostWin32::InitializeCommonControls(uint32_t classes)
+{
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof(controls);
+    controls.dwICC = classes;
+    InitCommonControlsEx(&controls);
+}
+
+IconHandle DialogHostWin32::LoadIconById(unsigned id)
+{
+    return LoadIconW(m_instance, MAKEINTRESOURCEW(id));
+}
+
+int DialogHostWin32::DoModal(CDialog& dialog)
+{
+    DialogWindowWin32 window(m_instance, dialog);
+    return window.Run(nullptr);
+}
+
+DialogWindowWin32::~DialogWindowWin32()
+{
+    for (auto& bitmap : m_bitmaps) {
+        DeleteObject(bitmap.second);
+    }
+}
+
+int DialogWindowWin32::Run(HWND owner)
+{
+    const INT_PTR result = DialogBoxParamW(m_instance, MAKEINTRESOURCEW(m_dialog.TemplateId()), owner, DialogProc,
+                                           reinterpret_cast<LPARAM>(this));
+    return static_cast<int>(result);
+}
+
+INT_PTR CALLBACK DialogWindowWin32::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        auto* self = reinterpret_cast<DialogWindowWin32*>(lParam);
+        SetWindowLongPtrW(window, DWLP_USER, lParam);
+        self->m_window = window;
+        self->m_dialog.AttachWindow(*self);
+        return self->m_dialog.OnInitDialog() ? TRUE : FALSE;
+    }
+    auto* self = reinterpret_cast<DialogWindowWin32*>(GetWindowLongPtrW(window, DWLP_USER));
+    if (self == nullptr) {
+        return FALSE;
+    }
+    if (message == WM_DESTROY) {
+        self->m_dialog.OnWindowDestroyed();
+        return FALSE;
+    }
+    return self->HandleMessage(message, wParam, lParam);
+}
+
+INT_PTR DialogWindowWin32::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // Handlers may run nested message loops (message boxes, the About box): keep the outer
+    // message's default-handling request apart from the inner ones.
+    const bool outerDefault = m_useDefault;
+    m_useDefault = false;
+    intptr_t result = 0;
+    const bool handled = m_dialog.Dispatch(message, wParam, lParam, result);
+    const bool useDefault = m_useDefault;
+    m_useDefault = outerDefault;
+    if (!handled || useDefault) {
+        return FALSE;
+    }
+    // A few messages return their answer from the dialog procedure itself.
+    if (message == WM_QUERYDRAGICON) {
+        return static_cast<INT_PTR>(result);
+    }
+    SetWindowLongPtrW(m_window, DWLP_MSGRESULT, result);
+    return TRUE;
+}
+
+void DialogWindowWin32::ShowControl(int id, bool show)
+{
+    ShowWindow(GetDlgItem(m_window, id), show ? SW_SHOW : SW_HIDE);
+}
+
+void DialogWindowWin32::SetControlText(int id, const std::wstring& text)
+{
+    SetDlgItemTextW(m_window, id, text.c_str());
+}
+
+void DialogWindowWin32::EnableControl(int id, bool enable)
+{
+    EnableWindow(GetDlgItem(m_window, id), enable ? TRUE : FALSE);
+}
+
+bool DialogWindowWin32::IsButtonChecked(int id)
+{
+    return IsDlgButtonChecked(m_window, id) == BST_CHECKED;
+}
+
+void DialogWindowWin32::SetControlBitmap(int id, unsigned bitmapId)
+{
+    auto* bitmap = static_cast<HBITMAP>(LoadImageW(m_instance, MAKEINTRESOURCEW(bitmapId), IMAGE_BITMAP, 0, 0, 0));
+    if (bitmap == nullptr) {
+        return;
+    }
+    auto* previous = reinterpret_cast<HBITMAP>(
+        SendDlgItemMessageW(m_window, id, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
+    const auto owned = m_bitmaps.find(id);
+    // The static control hands back the image it showed; with visual styles that may be a copy
+    // it made, which is ours to release as well.
+    if (previous != nullptr && (owned == m_bitmaps.end() || previous != owned->second) && previous != bitmap) {
+        DeleteObject(previous);
+    }
+    if (owned != m_bitmaps.end()) {
+        if (owned->second != bitmap) {
+            DeleteObject(owned->second);
+        }
+        owned->second = bitmap;
+    } else {
+        m_bitmaps.emplace(id, bitmap);
+    }
+}
+
+bool DialogWindowWin32::PostToWindow(unsigned message, uintptr_t wParam, intptr_t lParam)
+{
+    return PostMessageW(m_window, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)) != FALSE;
+}
+
+int DialogWindowWin32::ShowMessageBox(const std::wstring& text, const std::wstring& caption, MessageBoxButtons buttons)
+{
+    const UINT type = buttons == MessageBoxButtons::OkCancel ? MB_OKCANCEL : MB_OK;
+    return MessageBoxW(m_window, text.c_str(), caption.c_str(), type);
+}
+
+void DialogWindowWin32::EndModal(int result)
+{
+    EndDialog(m_window, result);
+}
+
+void DialogWindowWin32::InvalidateClient(bool erase)
+{
+    InvalidateRect(m_window, nullptr, erase ? TRUE : FALSE);
+}
+
+std::wstring DialogWindowWin32::LoadMessageText(unsigned id)
+{
+    // With a zero buffer size the string table hands out a pointer to the resource text itself.
+    const wchar_t* resource = nullptr;
+    const int length = LoadStringW(m_instance, id, reinterpret_cast<LPWSTR>(&resource), 0);
+    if (length <= 0 || resource == nullptr) {
+        return std::wstring();
+    }
+    return std::wstring(resource, static_cast<size_t>(length));
+}
+
+bool DialogWindowWin32::HasSystemMenu()
+{
+    return GetSystemMenu(m_window, FALSE) != nullptr;
+}
+
+void DialogWindowWin32::AppendSystemMenuItem(unsigned commandId, const std::wstring& text)
+{
+    HMENU menu = GetSystemMenu(m_window, FALSE);
+    if (menu == nullptr) {
+        return;
+    }
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, commandId, text.c_str());
+}
+
+void DialogWindowWin32::SetIcons(IconHandle icon)
+{
+    SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+}
+
+bool DialogWindowWin32::IsMinimized()
+{
+    return IsIconic(m_window) != FALSE;
+}
+
+WindowSize DialogWindowWin32::ClientSize()
+{
+    RECT client{};
+    GetClientRect(m_window, &client);
+    return WindowSize{client.right - client.left, client.bottom - client.top};
+}
+
+WindowSize DialogWindowWin32::SystemIconSize()
+{
+    return WindowSize{GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)};
+}
+
+void DialogWindowWin32::PaintIconAt(IconHandle icon, int x, int y)
+{
+    PAINTSTRUCT paint{};
+    HDC context = BeginPaint(m_window, &paint);
+    SendMessageW(m_window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(context), 0);
+    DrawIcon(context, x, y, static_cast<HICON>(icon));
+    EndPaint(m_window, &paint);
+}
+
+int DialogWindowWin32::RunModalChild(CDialog& dialog)
+{
+    DialogWindowWin32 child(m_instance, dialog);
+    return child.Run(m_window);
+}

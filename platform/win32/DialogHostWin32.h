@@ -1,0 +1,71 @@
+#pragma once
+// The window layer on real Win32 dialogs: each CDialog runs in a dialog created from its
+// template in the program's resources; the dialog procedure hands every message to the
+// CDialog's message map.
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+#include "platform/Dialog.h"
+
+class DialogHostWin32 : public IDialogHost {
+public:
+    explicit DialogHostWin32(HINSTANCE instance) : m_instance(instance) {}
+
+    void InitializeCommonControls(uint32_t classes) override;
+    void SetRegistryKeyName(const std::wstring& name) override { m_registryKeyName = name; }
+    IconHandle LoadIconById(unsigned id) override;
+    int DoModal(CDialog& dialog) override;
+
+    const std::wstring& RegistryKeyName() const { return m_registryKeyName; }
+
+private:
+    HINSTANCE m_instance;
+    std::wstring m_registryKeyName;
+};
+
+// One dialog window while its modal run lasts.
+class DialogWindowWin32 : public IWindow {
+public:
+    DialogWindowWin32(HINSTANCE instance, CDialog& dialog) : m_instance(instance), m_dialog(dialog) {}
+    ~DialogWindowWin32() override;
+    DialogWindowWin32(const DialogWindowWin32&) = delete;
+    DialogWindowWin32& operator=(const DialogWindowWin32&) = delete;
+
+    // Creates the dialog from its template, owned by `owner` (none for the main dialog), and
+    // runs it modally.
+    int Run(HWND owner);
+
+    void ShowControl(int id, bool show) override;
+    void SetControlText(int id, const std::wstring& text) override;
+    void EnableControl(int id, bool enable) override;
+    bool IsButtonChecked(int id) override;
+    void SetControlBitmap(int id, unsigned bitmapId) override;
+    bool PostToWindow(unsigned message, uintptr_t wParam, intptr_t lParam) override;
+    WindowHandle Handle() const override { return m_window; }
+    int ShowMessageBox(const std::wstring& text, const std::wstring& caption, MessageBoxButtons buttons) override;
+    void EndModal(int result) override;
+    void InvalidateClient(bool erase) override;
+    std::wstring LoadMessageText(unsigned id) override;
+    bool HasSystemMenu() override;
+    void AppendSystemMenuItem(unsigned commandId, const std::wstring& text) override;
+    void SetIcons(IconHandle icon) override;
+    bool IsMinimized() override;
+    WindowSize ClientSize() override;
+    WindowSize SystemIconSize() override;
+    void PaintIconAt(IconHandle icon, int x, int y) override;
+    void UseDefaultHandling() override { m_useDefault = true; }
+    int RunModalChild(CDialog& dialog) override;
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+    HINSTANCE m_instance;
+    CDialog& m_dialog;
+    HWND m_window = nullptr;
+    bool m_useDefault = false;
+    // Bitmaps this window loaded for its static controls, released when replaced or at the end.
+    std::map<int, HBITMAP> m_bitmaps;
+};

@@ -1,0 +1,338 @@
+// The dialog with real worker procedures on real threads: the connection check from step 2 to
+// its result page, the firmware transfer to the re-plug pages, completion checks started by
+// notifications, and ending the wizard while a worker still runs.
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WizardFixture.h"
+
+namespace {
+
+// Device services that can hold the next caller (a worker) until the test lets it go.
+class GatedDeviceServices : public IDeviceServices {
+public:
+    explicit GatedDeviceServices(IDeviceServices& inner) : m_inner(inner) {}
+
+    void HoldNextCall()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_armed = true;
+    }
+    bool WaitUntilHolding()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_holding; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+
+    uint32_t LogicalDriveMask() override
+    {
+        Gate();
+        return m_inner.LogicalDriveMask();
+    }
+    unsigned DriveType(const std::wstring& rootPath) override { return m_inner.DriveType(rootPath); }
+    bool HasDosDeviceName(const std::wstring& deviceName) override { return m_inner.HasDosDeviceName(deviceName); }
+    bool VolumeNameForMountPoint(const std::wstring& mountPoint, std::wstring& volumeName) override
+    {
+        return m_inner.VolumeNameForMountPoint(mountPoint, volumeName);
+    }
+    std::unique_ptr<IUsbDeviceList> OpenPresentUsbDevices() override { return m_inner.OpenPresentUsbDevices(); }
+    bool FirstChild(DeviceNode node, DeviceNode& child) override { return m_inner.FirstChild(node, child); }
+    bool InstanceId(DeviceNode node, std::wstring& instanceId) override { return m_inner.InstanceId(node, instanceId); }
+    bool VolumeInterfaces(const std::wstring& instanceId, bool allDevices, std::vector<std::wstring>& paths,
+                          uint32_t& reportedSize) override
+    {
+        return m_inner.VolumeInterfaces(instanceId, allDevices, paths, reportedSize);
+    }
+    bool RemovalRelations(const std::wstring& instanceId, std::vector<std::wstring>& instanceIds) override
+    {
+        return m_inner.RemovalRelations(instanceId, instanceIds);
+    }
+    bool RequestEject(DeviceNode node) override { return m_inner.RequestEject(node); }
+
+private:
+    void Gate()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_armed) {
+            return;
+        }
+        m_armed = false;
+        m_holding = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+
+    IDeviceServices& m_inner;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_armed = false;
+    bool m_holding = false;
+    bool m_released = false;
+};
+
+using WizardConnectionCheck = WizardFixture;
+
+TEST_F(WizardConnectionCheck, RunsFromTheConnectPageToItsResultPage)
+{
+    struct Case {
+        const char* name;
+        void (*attach)(FakeDeviceTree&);
+        std::vector<unsigned> codes;
+        int step;
+        unsigned message;
+        bool next;
+    };
+    const Case cases[] = {
+        {"older unit", [](FakeDeviceTree& t) { t.AddUnit(L'E', L"QVR-482TN", L"0104"); }, {0, 1, 4}, 4, 118, true},
+        {"unit already at the version", [](FakeDeviceTree& t) { t.AddUnit(L'E', L"QVR-482TN", L"0105"); },
+         {0, 1, 13}, 3, 132, false},
+        {"sibling model", [](FakeDeviceTree& t) { t.AddUnit(L'E', L"QVR-482+", L"0104"); }, {0, 1, 12}, 2, 128, true},
+        {"no unit", [](FakeDeviceTree& t) { t.AddUsbStick(L'E'); }, {0, 9}, 2, 116, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDeviceTree fresh;
+        AppServices freshServices{package, fresh, volume};
+        c.attach(fresh);
+        CQVR207Dlg freshDialog(host, freshServices);
+        HeadlessWindow freshWindow(freshDialog);
+        freshWindow.Open();
+        freshWindow.Click(kIdOk);
+        freshWindow.Click(IDC_RADIO_AGREE);
+        freshWindow.Click(kIdOk);
+        ASSERT_EQ(freshDialog.Step(), 2);
+        // The command itself, whatever state the presence check left the button in.
+        freshWindow.Command(kIdOk);
+        EXPECT_FALSE(freshWindow.Visible(IDC_PICTURE));
+        ASSERT_TRUE(freshWindow.PumpUntil([&] { return !freshDialog.HasRunningWorkers(); }));
+        EXPECT_EQ(freshWindow.HandledProgressCodes(), c.codes);
+        EXPECT_EQ(freshDialog.Step(), c.step);
+        EXPECT_EQ(freshWindow.Text(IDC_EDIT_MESSAGE), Catalogue(c.message));
+        EXPECT_TRUE(freshWindow.Visible(IDC_EDIT_MESSAGE));
+        EXPECT_FALSE(freshWindow.Visible(IDC_EDIT_UPPER));
+        EXPECT_FALSE(freshWindow.Visible(IDC_PICTURE));
+        EXPECT_EQ(freshWindow.Enabled(kIdOk), c.next);
+    }
+}
+
+using WizardFirmwareTransfer = WizardFixture;
+
+TEST_F(WizardFirmwareTransfer, EndsOnTheReplugOrTheCloseWindowPage)
+{
+    struct Case {
+        bool ejectRefused;
+        int step;
+    };
+    for (const Case& c : {Case{false, 7}, Case{true, 6}}) {
+        SCOPED_TRACE(c.ejectRefused ? "eject refused" : "eject accepted");
+        FakeDeviceTree fresh;
+        FakeVolume freshVolume;
+        AppServices freshServices{package, fresh, freshVolume};
+        const FakeDeviceTree::UnitId unit = fresh.AddUnit(L'E', L"QVR-482TN", L"0104");
+        fresh.SetEjectRefused(unit, c.ejectRefused);
+        freshVolume.AddDrive(L'E');
+        CQVR207Dlg freshDialog(host, freshServices);
+        HeadlessWindow freshWindow(freshDialog);
+        freshWindow.Open();
+        freshWindow.Click(kIdOk);
+        freshWindow.Click(IDC_RADIO_AGREE);
+        freshWindow.Click(kIdOk);
+        freshWindow.Click(kIdOk);
+        ASSERT_TRUE(freshWindow.PumpUntil([&] { return !freshDialog.HasRunningWorkers(); }));
+        ASSERT_EQ(freshDialog.Step(), 4);
+        freshWindow.Click(kIdOk);
+        ASSERT_TRUE(freshWindow.PumpUntil([&] { return !freshDialog.HasRunningWorkers(); }));
+        EXPECT_EQ(freshDialog.Step(), c.step);
+        EXPECT_TRUE(freshVolume.Exists(L"E:\\QVR482TN.XFW"));
+        if (c.ejectRefused) {
+            EXPECT_EQ(freshWindow.Text(IDC_EDIT_MESSAGE), WithReplaced(Catalogue(120), L"%DRIVE%", L"E"));
+            EXPECT_TRUE(freshWindow.Visible(IDC_EDIT_MESSAGE));
+            EXPECT_FALSE(freshWindow.Visible(IDC_PICTURE));
+            EXPECT_TRUE(freshWindow.Enabled(kIdOk));
+        } else {
+            EXPECT_EQ(freshWindow.Text(IDC_EDIT_UPPER), Catalogue(121));
+            EXPECT_TRUE(freshWindow.Visible(IDC_EDIT_UPPER));
+            EXPECT_FALSE(freshWindow.Visible(IDC_EDIT_MESSAGE));
+            EXPECT_TRUE(freshWindow.Visible(IDC_PICTURE));
+            EXPECT_EQ(freshWindow.Control(IDC_PICTURE).bitmap, static_cast<unsigned>(IDB_REPLUG));
+            EXPECT_FALSE(freshWindow.Enabled(kIdOk));
+        }
+    }
+}
+
+TEST_F(WizardFirmwareTransfer, UnitGoneReturnsToTheFirmwareOfferNotToTheData)
+{
+    const FakeDeviceTree::UnitId unit = tree.AddUnit(L'E', L"QVR-482TN", L"0104");
+    volume.AddDrive(L'E');
+    OpenAtConnectPage();
+    window->Click(kIdOk);
+    ASSERT_TRUE(FinishWorkers());
+    ASSERT_EQ(dialog->Step(), 4);
+
+    // The unit goes just as Next is pressed, before any device-change broadcast arrives.
+    tree.Unplug(unit);
+    window->Click(kIdOk);
+    ASSERT_TRUE(FinishWorkers());
+    EXPECT_EQ(window->HandledProgressCodes(), (std::vector<unsigned>{0, 1, 4, 5, 11}));
+    EXPECT_EQ(dialog->Step(), 4);
+    EXPECT_EQ(window->Text(IDC_EDIT_MESSAGE), Catalogue(116));
+    EXPECT_FALSE(window->Enabled(kIdOk));
+    EXPECT_FALSE(volume.Exists(L"E:\\QVR482TN.XFW"));
+
+    // Plugged in again, Next runs the firmware transfer again and writes the firmware.
+    tree.Plug(unit);
+    window->Send(kMsgDeviceChange, 0x8000, 0);
+    ASSERT_TRUE(window->Enabled(kIdOk));
+    window->Click(kIdOk);
+    ASSERT_TRUE(FinishWorkers());
+    EXPECT_EQ(dialog->Step(), 7);
+    EXPECT_TRUE(volume.Exists(L"E:\\QVR482TN.XFW"));
+}
+
+using WizardCompletionCheck = WizardFixture;
+
+TEST_F(WizardCompletionCheck, EachNotification6StartsOneMoreCheck)
+{
+    const FakeDeviceTree::UnitId unit = tree.AddUnit(L'E', L"QVR-482TN", L"0105");
+    static_cast<void>(unit);
+    volume.AddDrive(L'E');
+    Open();
+    dialog->SetStep(11);
+    window->Send(kMsgDeviceChange, 0x8000, 0);
+    window->Send(kMsgDeviceChange, 0x8000, 0);
+    ASSERT_TRUE(FinishWorkers());
+    EXPECT_EQ(window->HandledProgressCodes(), (std::vector<unsigned>{6, 6, 7, 7}));
+    EXPECT_EQ(dialog->Step(), 11);
+    EXPECT_EQ(window->Text(IDC_EDIT_MESSAGE), Catalogue(122));
+}
+
+using WizardEnding = WizardFixture;
+
+TEST_F(WizardEnding, WaitsForARunningWorkerBeforeTheDialogEnds)
+{
+    struct Case {
+        const char* name;
+        int endResult;
+    };
+    for (const Case& c : {Case{"Exit confirmed while the connection check runs", kIdCancel},
+                          Case{"another product met while a completion check runs", kIdOk}}) {
+        SCOPED_TRACE(c.name);
+        FakeDeviceTree fresh;
+        GatedDeviceServices gated(fresh);
+        AppServices freshServices{package, gated, volume};
+        const FakeDeviceTree::UnitId unit = fresh.AddUnit(L'E', L"QVR-482TN", L"0104");
+        CQVR207Dlg freshDialog(host, freshServices);
+        HeadlessWindow freshWindow(freshDialog);
+        freshWindow.Open();
+        if (c.endResult == kIdCancel) {
+            freshWindow.Click(kIdOk);
+            freshWindow.Click(IDC_RADIO_AGREE);
+            freshWindow.Click(kIdOk);
+            gated.HoldNextCall();
+            freshWindow.Click(kIdOk);
+        } else {
+            freshDialog.SetStep(11);
+            gated.HoldNextCall();
+            freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
+            freshWindow.Pump();
+        }
+        ASSERT_TRUE(gated.WaitUntilHolding());
+        ASSERT_TRUE(freshDialog.HasRunningWorkers());
+        const std::wstring messageBefore = freshWindow.Text(IDC_EDIT_MESSAGE);
+        const std::wstring upperBefore = freshWindow.Text(IDC_EDIT_UPPER);
+
+        if (c.endResult == kIdCancel) {
+            freshWindow.QueueAnswer(kIdOk);
+            freshWindow.Click(kIdCancel);
+        } else {
+            fresh.Unplug(unit);
+            fresh.AddOtherMakerProduct(L'F');
+            freshWindow.QueueAnswer(kIdOk);
+            freshWindow.Send(kMsgDeviceChange, 0x8004, 0);
+        }
+        EXPECT_TRUE(freshWindow.EndResults().empty()) << "ended while a worker uses the dialog";
+        EXPECT_TRUE(freshDialog.IsWaitingForWorkers());
+        EXPECT_FALSE(freshWindow.Enabled(kIdOk));
+        EXPECT_FALSE(freshWindow.Enabled(kIdCancel));
+        EXPECT_FALSE(freshWindow.Enabled(IDC_RADIO_AGREE));
+
+        // Meanwhile nothing new is shown or started, and Exit asks nothing more.
+        freshWindow.Pump();
+        freshWindow.Command(kIdCancel);
+        freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
+        freshDialog.PostProgress(22, 0);
+        freshWindow.Pump();
+        EXPECT_EQ(freshWindow.MessageBoxes().size(), 1u);
+        EXPECT_TRUE(freshWindow.EndResults().empty());
+
+        gated.Release();
+        ASSERT_TRUE(freshWindow.PumpUntil([&] { return !freshWindow.EndResults().empty(); }));
+        EXPECT_EQ(freshWindow.EndResults(), std::vector<int>{c.endResult});
+        EXPECT_FALSE(freshDialog.HasRunningWorkers());
+        EXPECT_EQ(freshWindow.Text(IDC_EDIT_MESSAGE), messageBefore);
+        EXPECT_EQ(freshWindow.Text(IDC_EDIT_UPPER), upperBefore);
+        EXPECT_FALSE(freshWindow.Enabled(kIdOk));
+    }
+}
+
+TEST_F(WizardEnding, ExitWithoutWorkersEndsAtOnceAndCancelLeavesTheWorkerRunning)
+{
+    FakeDeviceTree fresh;
+    GatedDeviceServices gated(fresh);
+    AppServices freshServices{package, gated, volume};
+    fresh.AddUnit(L'E', L"QVR-482TN", L"0104");
+    CQVR207Dlg freshDialog(host, freshServices);
+    HeadlessWindow freshWindow(freshDialog);
+    freshWindow.Open();
+    freshWindow.Click(kIdOk);
+    freshWindow.Click(IDC_RADIO_AGREE);
+    freshWindow.Click(kIdOk);
+    gated.HoldNextCall();
+    freshWindow.Click(kIdOk);
+    ASSERT_TRUE(gated.WaitUntilHolding());
+
+    freshWindow.QueueAnswer(kIdCancel);
+    freshWindow.Click(kIdCancel);
+    EXPECT_FALSE(freshDialog.IsWaitingForWorkers());
+    EXPECT_TRUE(freshWindow.Enabled(kIdCancel));
+    gated.Release();
+    ASSERT_TRUE(freshWindow.PumpUntil([&] { return !freshDialog.HasRunningWorkers(); }));
+    EXPECT_EQ(freshDialog.Step(), 4) << "the worker ran to its end";
+    EXPECT_EQ(freshWindow.Text(IDC_EDIT_MESSAGE), Catalogue(118));
+    EXPECT_TRUE(freshWindow.EndResults().empty());
+
+    freshWindow.QueueAnswer(kIdOk);
+    freshWindow.Click(kIdCancel);
+    EXPECT_EQ(freshWindow.EndResults(), std::vector<int>{kIdCancel});
+}
+
+TEST_F(WizardEnding, DriveTextSetByAWorkerReachesTheLaterNotification)
+{
+    Open();
+    for (const wchar_t letter : {L'E', L'K', L'Z'}) {
+        std::thread worker([this, letter] {
+            IWorkerDialog& asWorker = *dialog;
+            asWorker.SetDrive(letter);
+            asWorker.SetDriveText(letter);
+            asWorker.PostProgress(15, 0);
+        });
+        ASSERT_TRUE(window->PumpUntil([&] { return window->Text(IDC_EDIT_MESSAGE).find(L"空き容量") != std::wstring::npos &&
+                                                  window->Text(IDC_EDIT_MESSAGE).find(std::wstring(1, letter) + L" ドライブ") !=
+                                                      std::wstring::npos; }));
+        worker.join();
+        EXPECT_EQ(dialog->Drive(), letter);
+    }
+}
+
+}  // namespace

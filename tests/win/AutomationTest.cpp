@@ -1,0 +1,431 @@
+// Drives the built program from outside, as a user would: starts it, finds its dialog, reads
+// the controls' texts, visibility and enabled state, clicks buttons, answers its message boxes,
+// and saves a picture of every page under <build>/screens/.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "res/MessageCatalogue.h"
+#include "res/resource.h"
+
+namespace {
+
+const wchar_t kCaption[] = L"QVR-482TNバージョンアッププログラム";
+constexpr int kMessageBoxTextId = 0xFFFF;  // the static holding a message box's text
+
+std::wstring Environment(const wchar_t* name)
+{
+    wchar_t value[1024] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, 1024);
+    return length > 0 && length < 1024 ? std::wstring(value, length) : std::wstring();
+}
+
+// The build folder as Windows sees it: a Unix path is reached through drive Z:.
+std::wstring BuildDirectory()
+{
+    std::wstring path = Environment(L"QVR_BUILD_DIR");
+    if (!path.empty() && path[0] == L'/') {
+        path = L"Z:" + path;
+    }
+    for (wchar_t& c : path) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    while (!path.empty() && path.back() == L'\\') {
+        path.pop_back();
+    }
+    return path;
+}
+
+std::wstring Message(unsigned id)
+{
+    const wchar_t* text = CatalogueMessage(id);
+    return text != nullptr ? text : L"";
+}
+
+std::wstring Replaced(std::wstring text, const std::wstring& from, const std::wstring& to)
+{
+    for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int milliseconds = 15000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::wstring TextOf(HWND window)
+{
+    const auto length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    const auto copied = SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]));
+    text.resize(static_cast<size_t>(copied));
+    return text;
+}
+
+std::wstring ClassOf(HWND window)
+{
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+// Saves what the screen shows of `window` as a 24-bit BMP under <build>/screens/.
+bool SaveScreenshot(HWND window, const std::wstring& name)
+{
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RECT area{};
+    if (!GetWindowRect(window, &area)) {
+        return false;
+    }
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
+    SelectObject(memory, old);
+
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof(info);
+    info.biWidth = width;
+    info.biHeight = height;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    const DWORD stride = ((static_cast<DWORD>(width) * 3 + 3) / 4) * 4;
+    std::vector<BYTE> pixels(stride * static_cast<DWORD>(height));
+    const int lines = GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+                                reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (lines != height) {
+        return false;
+    }
+
+    const std::wstring folder = BuildDirectory() + L"\\screens";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    HANDLE file = CreateFileW((folder + L"\\" + name + L".bmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BITMAPFILEHEADER header{};
+    header.bfType = 0x4D42;
+    header.bfOffBits = sizeof(header) + sizeof(info);
+    header.bfSize = header.bfOffBits + static_cast<DWORD>(pixels.size());
+    info.biSizeImage = static_cast<DWORD>(pixels.size());
+    DWORD written = 0;
+    bool ok = WriteFile(file, &header, sizeof(header), &written, nullptr) != FALSE;
+    ok = ok && WriteFile(file, &info, sizeof(info), &written, nullptr) != FALSE;
+    ok = ok && WriteFile(file, pixels.data(), static_cast<DWORD>(pixels.size()), &written, nullptr) != FALSE;
+    CloseHandle(file);
+    return ok;
+}
+
+// One run of the program; a run that the test did not end is ended with it.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::wstring& path)
+    {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        std::wstring commandLine = L"\"" + path + L"\"";
+        if (CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &m_info)) {
+            m_started = true;
+            WaitForInputIdle(m_info.hProcess, 15000);
+        }
+    }
+    ~RunningProgram()
+    {
+        if (!m_started) {
+            return;
+        }
+        if (WaitForSingleObject(m_info.hProcess, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(m_info.hProcess, 99);
+            WaitForSingleObject(m_info.hProcess, 5000);
+        }
+        CloseHandle(m_info.hThread);
+        CloseHandle(m_info.hProcess);
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool Started() const { return m_started; }
+    bool EndsWithin(int milliseconds) const
+    {
+        return WaitForSingleObject(m_info.hProcess, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
+    }
+    DWORD ExitCode() const
+    {
+        DWORD code = 0;
+        GetExitCodeProcess(m_info.hProcess, &code);
+        return code;
+    }
+
+    // A visible top-level window of this run with the program's caption, other than `except`.
+    HWND FindWindowWithCaption(HWND except = nullptr) const
+    {
+        struct Search {
+            DWORD processId;
+            HWND except;
+            HWND found;
+        } search{m_info.dwProcessId, except, nullptr};
+        EnumWindows(
+            [](HWND window, LPARAM parameter) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(parameter);
+                DWORD processId = 0;
+                GetWindowThreadProcessId(window, &processId);
+                if (processId != s->processId || window == s->except || !IsWindowVisible(window)) {
+                    return TRUE;
+                }
+                if (TextOf(window) != kCaption) {
+                    return TRUE;
+                }
+                s->found = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    HWND WaitForWindowWithCaption(HWND except = nullptr) const
+    {
+        HWND found = nullptr;
+        WaitFor([&] { return (found = FindWindowWithCaption(except)) != nullptr; });
+        return found;
+    }
+
+private:
+    PROCESS_INFORMATION m_info{};
+    bool m_started = false;
+};
+
+// The dialog's controls as the test sees them.
+struct Page {
+    HWND dialog;
+    HWND Item(int id) const { return GetDlgItem(dialog, id); }
+    std::wstring Text(int id) const { return TextOf(Item(id)); }
+    bool Visible(int id) const { return IsWindowVisible(Item(id)) != FALSE; }
+    bool Enabled(int id) const { return IsWindowEnabled(Item(id)) != FALSE; }
+    // A click that returns once the dialog has handled it.
+    void Click(int id) const { SendMessageW(Item(id), BM_CLICK, 0, 0); }
+    // A click whose handler opens a modal window: the test must not wait for it.
+    void ClickWithoutWaiting(int id) const { PostMessageW(Item(id), BM_CLICK, 0, 0); }
+};
+
+// Whether a child window of `parent` shows exactly `text`.
+bool HasChildWithText(HWND parent, const std::wstring& text)
+{
+    struct Search {
+        const std::wstring* text;
+        bool found;
+    } search{&text, false};
+    EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM parameter) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(parameter);
+            if (TextOf(child) == *s->text) {
+                s->found = true;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Answers the program's message box, which must show `expectedText`, with button `answer`.
+void AnswerMessageBox(const RunningProgram& program, HWND dialog, const std::wstring& expectedText, int answer,
+                      const std::wstring& screenshot)
+{
+    const HWND box = program.WaitForWindowWithCaption(dialog);
+    ASSERT_NE(box, nullptr) << "no message box appeared";
+    EXPECT_EQ(ClassOf(box), L"#32770");
+    EXPECT_EQ(TextOf(GetDlgItem(box, kMessageBoxTextId)), expectedText);
+    EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
+    EXPECT_NE(GetDlgItem(box, IDCANCEL), nullptr);
+    EXPECT_TRUE(SaveScreenshot(box, screenshot));
+    PostMessageW(GetDlgItem(box, answer), BM_CLICK, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); })) << "the message box stayed";
+}
+
+class AutomationTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (BuildDirectory().empty()) {
+            GTEST_SKIP() << "QVR_BUILD_DIR is not set: no built program to drive";
+        }
+        m_program = BuildDirectory() + L"\\QVR482TN.exe";
+        ASSERT_NE(GetFileAttributesW(m_program.c_str()), INVALID_FILE_ATTRIBUTES) << "no built program";
+    }
+    std::wstring m_program;
+};
+
+TEST_F(AutomationTest, WalksThePagesToTheConnectPageAndExits)
+{
+    RunningProgram program(m_program);
+    ASSERT_TRUE(program.Started());
+    const Page page{program.WaitForWindowWithCaption()};
+    ASSERT_NE(page.dialog, nullptr) << "the dialog did not appear";
+
+    // Introduction: the sample package carries content flags 3 and version 1.05.
+    std::wstring introduction = Replaced(Message(102), L"%DATA1", Message(133));
+    introduction = Replaced(introduction, L"%DATA2", Message(134));
+    introduction = Replaced(introduction, L"%VER", L"1.05");
+    EXPECT_EQ(page.Text(IDC_EDIT_MESSAGE), introduction);
+    EXPECT_TRUE(page.Visible(IDC_EDIT_MESSAGE));
+    EXPECT_FALSE(page.Visible(IDC_EDIT_UPPER));
+    EXPECT_FALSE(page.Visible(IDC_PICTURE));
+    EXPECT_FALSE(page.Visible(IDC_RADIO_AGREE));
+    EXPECT_TRUE(page.Enabled(IDOK));
+    EXPECT_TRUE(page.Visible(IDCANCEL));
+    EXPECT_TRUE(SaveScreenshot(page.dialog, L"step0-introduction"));
+
+    // Terms of use: Next waits for the agree button.
+    page.Click(IDOK);
+    EXPECT_EQ(page.Text(IDC_EDIT_MESSAGE), Message(127));
+    EXPECT_TRUE(page.Visible(IDC_RADIO_AGREE));
+    EXPECT_EQ(page.Text(IDC_RADIO_AGREE), L"同意する");
+    EXPECT_FALSE(page.Enabled(IDOK));
+    EXPECT_TRUE(SaveScreenshot(page.dialog, L"step1-terms"));
+    page.Click(IDC_RADIO_AGREE);
+    EXPECT_EQ(SendMessageW(page.Item(IDC_RADIO_AGREE), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_TRUE(page.Enabled(IDOK));
+    EXPECT_TRUE(SaveScreenshot(page.dialog, L"step1-terms-agreed"));
+
+    // Connect the unit: the upper text with the picture; no unit is attached here.
+    page.Click(IDOK);
+    EXPECT_EQ(page.Text(IDC_EDIT_UPPER), Message(114));
+    EXPECT_TRUE(page.Visible(IDC_EDIT_UPPER));
+    EXPECT_FALSE(page.Visible(IDC_EDIT_MESSAGE));
+    EXPECT_TRUE(page.Visible(IDC_PICTURE));
+    EXPECT_NE(SendMessageW(page.Item(IDC_PICTURE), STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
+    EXPECT_FALSE(page.Visible(IDC_RADIO_AGREE));
+    EXPECT_FALSE(page.Enabled(IDOK));
+    EXPECT_TRUE(SaveScreenshot(page.dialog, L"step2-connect"));
+
+    // The About box from the system menu.
+    PostMessageW(page.dialog, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    const HWND about = program.WaitForWindowWithCaption(page.dialog);
+    ASSERT_NE(about, nullptr) << "the About box did not appear";
+    EXPECT_TRUE(HasChildWithText(about, L"QVR-482TN用バージョンアッププログラム, Version 1.0"));
+    EXPECT_TRUE(SaveScreenshot(about, L"about"));
+    PostMessageW(GetDlgItem(about, IDOK), BM_CLICK, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); })) << "the About box stayed open";
+
+    // Exit, then Cancel: nothing changes.
+    page.ClickWithoutWaiting(IDCANCEL);
+    AnswerMessageBox(program, page.dialog, Message(104), IDCANCEL, L"exit-question");
+    EXPECT_FALSE(program.EndsWithin(300));
+    EXPECT_EQ(page.Text(IDC_EDIT_UPPER), Message(114));
+    EXPECT_TRUE(page.Visible(IDC_PICTURE));
+    EXPECT_TRUE(page.Enabled(IDCANCEL));
+
+    // Exit, then OK: the program ends with its dialog.
+    page.ClickWithoutWaiting(IDCANCEL);
+    AnswerMessageBox(program, page.dialog, Message(104), IDOK, L"exit-question-again");
+    EXPECT_TRUE(program.EndsWithin(10000)) << "the program did not end after Exit and OK";
+    EXPECT_EQ(program.ExitCode(), 0u);
+}
+
+// A copy of the program whose package digest no longer matches.
+class DamagedCopy {
+public:
+    explicit DamagedCopy(const std::wstring& original)
+    {
+        wchar_t temporary[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temporary);
+        m_folder = std::wstring(temporary) + L"qvr-automation-" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(m_folder.c_str(), nullptr);
+        m_path = m_folder + L"\\QVR482TN.exe";
+        if (!CopyFileW(original.c_str(), m_path.c_str(), FALSE)) {
+            return;
+        }
+        HANDLE file = CreateFileW(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        // The trailer's last 40 bytes begin with the 32 digest characters.
+        LARGE_INTEGER position{};
+        position.QuadPart = -40;
+        char digest[32] = {};
+        DWORD count = 0;
+        if (SetFilePointerEx(file, position, nullptr, FILE_END) &&
+            ReadFile(file, digest, sizeof(digest), &count, nullptr) && count == sizeof(digest)) {
+            digest[0] ^= 0x01;
+            digest[31] ^= 0x01;
+            SetFilePointerEx(file, position, nullptr, FILE_END);
+            m_damaged = WriteFile(file, digest, sizeof(digest), &count, nullptr) && count == sizeof(digest);
+        }
+        CloseHandle(file);
+    }
+    ~DamagedCopy()
+    {
+        DeleteFileW(m_path.c_str());
+        RemoveDirectoryW(m_folder.c_str());
+    }
+    DamagedCopy(const DamagedCopy&) = delete;
+    DamagedCopy& operator=(const DamagedCopy&) = delete;
+
+    bool Damaged() const { return m_damaged; }
+    const std::wstring& Path() const { return m_path; }
+
+private:
+    std::wstring m_folder;
+    std::wstring m_path;
+    bool m_damaged = false;
+};
+
+TEST_F(AutomationTest, DamagedPackageShowsTheErrorPage)
+{
+    DamagedCopy copy(m_program);
+    ASSERT_TRUE(copy.Damaged());
+    {
+        RunningProgram program(copy.Path());
+        ASSERT_TRUE(program.Started());
+        const Page page{program.WaitForWindowWithCaption()};
+        ASSERT_NE(page.dialog, nullptr) << "the dialog did not appear";
+        const std::wstring expected = Replaced(Message(112), L"%d", L"109");
+        // The introduction page reports the package error by a posted notification.
+        EXPECT_TRUE(WaitFor([&] { return page.Text(IDC_EDIT_MESSAGE) == expected; }))
+            << "message box shows: " << testing::PrintToString(page.Text(IDC_EDIT_MESSAGE));
+        EXPECT_TRUE(page.Visible(IDC_EDIT_MESSAGE));
+        EXPECT_FALSE(page.Visible(IDC_EDIT_UPPER));
+        EXPECT_FALSE(page.Visible(IDC_PICTURE));
+        EXPECT_FALSE(page.Enabled(IDOK));
+        EXPECT_FALSE(page.Enabled(IDC_RADIO_AGREE));
+        EXPECT_TRUE(SaveScreenshot(page.dialog, L"package-error"));
+
+        page.ClickWithoutWaiting(IDCANCEL);
+        AnswerMessageBox(program, page.dialog, Message(104), IDOK, L"package-error-exit");
+        EXPECT_TRUE(program.EndsWithin(10000));
+    }
+}
+
+}  // namespace
