@@ -27,8 +27,8 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
 
 void BM_FirmwareAndDataTransfer(benchmark::State& state)
 {
-    const TestPackageSpec spec = ShippedSizesPackage();
-    ProcedureWorld world(5, spec);
+    const TestPackage testPackage = ShippedSizesPackage();
+    ProcedureWorld world(5, testPackage);
     // The unit stays attached after each eject, so every round finds it again.
     world.tree.SetUnplugOnEject(false);
     for (auto _ : state) {
@@ -40,8 +40,8 @@ void BM_FirmwareAndDataTransfer(benchmark::State& state)
             break;
         }
     }
-    uint64_t bytes = spec.firmware.contents.size();
-    for (const auto& file : spec.dataFiles) {
+    uint64_t bytes = testPackage.firmware.contents.size();
+    for (const auto& file : testPackage.dataFiles) {
         bytes += file.contents.size();
     }
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
@@ -51,11 +51,11 @@ BENCHMARK(BM_FirmwareAndDataTransfer)->Unit(benchmark::kMillisecond)->UseRealTim
 // The package's files laid out as on the volume, in folder `source`; returns their bytes.
 uint64_t LayOutPlainFiles(const fs::path& source)
 {
-    const TestPackageSpec spec = ShippedSizesPackage();
-    WriteBytes(source / "QVR482TN.XFW", spec.firmware.contents);
+    const TestPackage testPackage = ShippedSizesPackage();
+    WriteBytes(source / "QVR482TN.XFW", testPackage.firmware.contents);
     fs::create_directory(source / "482TN_UP");
-    uint64_t bytes = spec.firmware.contents.size();
-    for (const auto& file : spec.dataFiles) {
+    uint64_t bytes = testPackage.firmware.contents.size();
+    for (const auto& file : testPackage.dataFiles) {
         WriteBytes(source / "482TN_UP" / file.name, file.contents);
         bytes += file.contents.size();
     }

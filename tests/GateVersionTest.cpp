@@ -166,7 +166,7 @@ TEST(GateVersion, PostsAndWritesWhatEachWorkerNeeds)
         if (c.package == Package::Record1Missing) {
             package.SetProgramFile(MakeProgramWithRecords({BytesOf("3")}));
         } else {
-            TestPackageSpec contents;
+            TestPackage contents;
             contents.version = c.packageVersion;
             package.SetProgramFile(MakeProgramWithPackage(contents));
             package.SetOpenFails(c.package == Package::Record0Fails);

@@ -125,9 +125,9 @@ TEST_F(PackagePlatformPosixTest, TemporaryFolderFollowsTmpdir)
 
 TEST_F(PackagePlatformPosixTest, ReaderOnARealProgramFile)
 {
-    TestPackageSpec spec;
-    spec.dataFiles = {{"DATA01.BIN", BytesOf("data")}};
-    const auto bytes = MakeProgramWithPackage(spec);
+    TestPackage testPackage;
+    testPackage.dataFiles = {{"DATA01.BIN", BytesOf("data")}};
+    const auto bytes = MakeProgramWithPackage(testPackage);
     const std::string program = m_folder + "/program.exe";
     const int fd = ::open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);

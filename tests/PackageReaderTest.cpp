@@ -17,15 +17,15 @@ namespace {
 
 constexpr size_t P = kTestProgramSize;  // package offset of every test program
 
-TestPackageSpec SmallSpec()
+TestPackage SmallPackage()
 {
-    TestPackageSpec spec;
-    spec.flags = "3";
-    spec.version = "1.05";
-    spec.firmware = {"QVR482TN.XFW", BytesOf("firmware image, 37 bytes long.......")};
-    spec.dataFiles = {{"DATA01.BIN", BytesOf("sixty-four bytes of data file one, padded to the block size ....")},
+    TestPackage testPackage;
+    testPackage.flags = "3";
+    testPackage.version = "1.05";
+    testPackage.firmware = {"QVR482TN.XFW", BytesOf("firmware image, 37 bytes long.......")};
+    testPackage.dataFiles = {{"DATA01.BIN", BytesOf("sixty-four bytes of data file one, padded to the block size ....")},
                       {"EMPTY.BIN", {}}};
-    return spec;
+    return testPackage;
 }
 
 // Offsets of each record head in a program built by MakeProgramWithRecords.
@@ -95,7 +95,7 @@ protected:
 
 TEST_F(PackageReaderTest, EachFailureHasItsCode)
 {
-    const auto spec = SmallSpec();  // 9 records: last index 8 is the empty data file
+    const auto testPackage = SmallPackage();  // 9 records: last index 8 is the empty data file
     auto seekFromBegin = [](int occurrence, std::function<bool(std::vector<uint8_t>&, int64_t)> change) {
         auto seen = std::make_shared<int>(0);
         return [=](IInputFile::Origin origin, int64_t offset, std::vector<uint8_t>& bytes) {
@@ -163,7 +163,7 @@ TEST_F(PackageReaderTest, EachFailureHasItsCode)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto file = MakeProgramWithPackage(spec);
+        auto file = MakeProgramWithPackage(testPackage);
         MemoryPackagePlatform platform;
         c.damage(file, platform);
         platform.SetProgramFile(file);
@@ -173,7 +173,7 @@ TEST_F(PackageReaderTest, EachFailureHasItsCode)
 
 TEST_F(PackageReaderTest, DigestIsTestedBeforeTheIndex)
 {
-    auto file = MakeProgramWithPackage(SmallSpec());
+    auto file = MakeProgramWithPackage(SmallPackage());
     const auto heads = HeadOffsets(file);
     MemoryPackagePlatform platform(file);
     EXPECT_EQ(Read(platform, 9, 1), 110);
@@ -219,7 +219,7 @@ TEST_F(PackageReaderTest, TrailerBoundaries)
 
 TEST_F(PackageReaderTest, LengthsEqualToTheFileSizePassTheWalk)
 {
-    auto file = MakeProgramWithPackage(SmallSpec());
+    auto file = MakeProgramWithPackage(SmallPackage());
     const auto heads = HeadOffsets(file);
     const auto size = uint32_t(file.size());
 
@@ -284,8 +284,8 @@ TEST_F(PackageReaderTest, TextModeStopsAtThePlainLengthOrAZeroByte)
 
 TEST_F(PackageReaderTest, FileModeDeliversANewTemporaryFileWithThePlainBytes)
 {
-    const auto spec = SmallSpec();
-    MemoryPackagePlatform platform(MakeProgramWithPackage(spec));
+    const auto testPackage = SmallPackage();
+    MemoryPackagePlatform platform(MakeProgramWithPackage(testPackage));
     std::wstring first;
     std::wstring second;
     ASSERT_EQ(Read(platform, 4, kRecordFileMode, &first), 0);
@@ -297,19 +297,19 @@ TEST_F(PackageReaderTest, FileModeDeliversANewTemporaryFileWithThePlainBytes)
         EXPECT_EQ(name.rfind(L"__idl", 0), 0u) << std::string(name.begin(), name.end());
         EXPECT_EQ(path.substr(0, platform.TemporaryFolder().size()), platform.TemporaryFolder());
     }
-    EXPECT_EQ(MemoryPackagePlatform::ReadFileBytes(first), spec.firmware.contents);
-    EXPECT_EQ(MemoryPackagePlatform::ReadFileBytes(second), spec.dataFiles[0].contents);
+    EXPECT_EQ(MemoryPackagePlatform::ReadFileBytes(first), testPackage.firmware.contents);
+    EXPECT_EQ(MemoryPackagePlatform::ReadFileBytes(second), testPackage.dataFiles[0].contents);
     EXPECT_EQ(platform.TemporaryFiles().size(), 2u);
 }
 
 TEST_F(PackageReaderTest, ChangedStoredBytesStillPassTheCheck)
 {
-    auto file = MakeProgramWithPackage(SmallSpec());
+    auto file = MakeProgramWithPackage(SmallPackage());
     file[HeadOffsets(file)[4] + 8] ^= 0x01;
     MemoryPackagePlatform platform(file);
     std::wstring path;
     ASSERT_EQ(Read(platform, 4, 0, &path), 0);
-    EXPECT_NE(MemoryPackagePlatform::ReadFileBytes(path), SmallSpec().firmware.contents);
+    EXPECT_NE(MemoryPackagePlatform::ReadFileBytes(path), SmallPackage().firmware.contents);
 }
 
 TEST_F(PackageReaderTest, ReadsTheRunningProgramsOwnFile)
@@ -319,7 +319,7 @@ TEST_F(PackageReaderTest, ReadsTheRunningProgramsOwnFile)
     MemoryPackagePlatform platform(std::vector<uint8_t>(1000, 0));
     EXPECT_EQ(Read(platform, 0, 1), 103);
     std::wstring text;
-    const auto file = MakeProgramWithPackage(SmallSpec());
+    const auto file = MakeProgramWithPackage(SmallPackage());
     platform.SetProgramFile(file);
     EXPECT_EQ(ReadPackageRecordFromFile(platform, L"/nonexistent/program.exe", 0, text, 1), 101);
     EXPECT_EQ(Read(platform, 1, 1, &text), 0);

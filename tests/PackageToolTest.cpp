@@ -170,9 +170,9 @@ TEST_F(PackageToolTest, VerifyAndExtractDistrustPackageNames)
 {
     // A package whose data file name would leave the folder: verify reports it and extract
     // refuses before writing anything.
-    TestPackageSpec spec;
-    spec.dataFiles = {{"../escape.dat", BytesOf("x")}};
-    const auto bytes = MakeProgramWithPackage(spec);
+    TestPackage testPackage;
+    testPackage.dataFiles = {{"../escape.dat", BytesOf("x")}};
+    const auto bytes = MakeProgramWithPackage(testPackage);
     Write("evil.exe", std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(Run("verify evil.exe"), 1);
     EXPECT_NE(m_err.find("'../escape.dat' is not a plain file name"), std::string::npos) << m_err;

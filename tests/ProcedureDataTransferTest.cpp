@@ -23,11 +23,11 @@ const std::vector<std::wstring> kAllCopied = {L"482TN_UP", L"482TN_UP\\A.DAT", L
                                               L"482TN_UP\\C.DAT", L"QVR482TN.XFW"};
 const std::vector<std::wstring> kEmptyFolder = {L"482TN_UP", L"QVR482TN.XFW"};
 
-TestPackageSpec WithFileCount(const char* count)
+TestPackage WithFileCount(const char* count)
 {
-    TestPackageSpec spec = StandardPackage();
-    spec.fileCount = count;
-    return spec;
+    TestPackage testPackage = StandardPackage();
+    testPackage.fileCount = count;
+    return testPackage;
 }
 
 struct DataCase {
@@ -142,9 +142,9 @@ TEST(ProcedureDataTransferQuery, AsksTheDriveWithoutBackslashForItsFreeSpace)
 
 TEST(ProcedureDataTransferNames, LaterEntryOfTheSameNameWins)
 {
-    TestPackageSpec spec = StandardPackage();
-    spec.dataFiles = {{"SAME.DAT", PatternBytes(40, 7)}, {"SAME.DAT", PatternBytes(30, 8)}};
-    ProcedureWorld world(kStartStep, spec);
+    TestPackage testPackage = StandardPackage();
+    testPackage.dataFiles = {{"SAME.DAT", PatternBytes(40, 7)}, {"SAME.DAT", PatternBytes(30, 8)}};
+    ProcedureWorld world(kStartStep, testPackage);
 
     DataTransferProc(&world.dialog);
 
@@ -162,9 +162,9 @@ TEST(ProcedureDataTransferNames, UnusableNameStopsBeforeTheVolumeIsTouched)
                                  "AUX", "com3.dat", "A*B", "A?B",   "A|B",           "X.DAT.",  std::string(244, 'D')};
     for (const std::string& name : names) {
         SCOPED_TRACE("name \"" + name + "\"");
-        TestPackageSpec spec = StandardPackage();
-        spec.dataFiles[2].name = name;
-        ProcedureWorld world(kStartStep, spec);
+        TestPackage testPackage = StandardPackage();
+        testPackage.dataFiles[2].name = name;
+        ProcedureWorld world(kStartStep, testPackage);
         world.volume.PutFolder(L"E:\\482TN_UP");
         world.volume.PutFile(L"E:\\482TN_UP\\OLD.DAT", "old");
 
@@ -179,9 +179,9 @@ TEST(ProcedureDataTransferNames, UnusableNameStopsBeforeTheVolumeIsTouched)
 
 TEST(ProcedureDataTransferNames, LongestNameThatFitsIsWritten)
 {
-    TestPackageSpec spec = StandardPackage();
-    spec.dataFiles = {{std::string(243, 'D'), PatternBytes(10, 9)}};
-    ProcedureWorld world(kStartStep, spec);
+    TestPackage testPackage = StandardPackage();
+    testPackage.dataFiles = {{std::string(243, 'D'), PatternBytes(10, 9)}};
+    ProcedureWorld world(kStartStep, testPackage);
 
     DataTransferProc(&world.dialog);
 

@@ -98,9 +98,9 @@ TEST(ProcedureFirmwareTransferQuery, AsksTheDriveWithoutBackslashForItsFreeSpace
 
 TEST(ProcedureFirmwareTransferName, WritesUnderTheRecordNameAndRemovesOnlyTheFixedName)
 {
-    TestPackageSpec spec = StandardPackage();
-    spec.firmware.name = "FW2.BIN";
-    ProcedureWorld world(kStartStep, spec);
+    TestPackage testPackage = StandardPackage();
+    testPackage.firmware.name = "FW2.BIN";
+    ProcedureWorld world(kStartStep, testPackage);
     world.volume.PutFile(L"E:\\QVR482TN.XFW", "old fixed name");
     world.volume.PutFile(L"E:\\FW2.BIN", "old record name");
 
@@ -108,7 +108,7 @@ TEST(ProcedureFirmwareTransferName, WritesUnderTheRecordNameAndRemovesOnlyTheFix
 
     EXPECT_EQ(world.dialog.Notifications(), (Notifications{{5, 0}}));
     EXPECT_EQ(world.volume.Listing(L'E'), std::vector<std::wstring>{L"FW2.BIN"});
-    EXPECT_EQ(world.volume.Contents(L"E:\\FW2.BIN"), AsText(spec.firmware.contents));
+    EXPECT_EQ(world.volume.Contents(L"E:\\FW2.BIN"), AsText(testPackage.firmware.contents));
 }
 
 // Names that must never reach the volume: each stops the transfer before the volume is
@@ -125,9 +125,9 @@ TEST(ProcedureFirmwareTransferName, UnusableNamesStopBeforeTheVolumeIsTouched)
     names.push_back(std::string(253, 'F'));  // "E:\" + 253 units + terminator exceeds 256
     for (const std::string& name : names) {
         SCOPED_TRACE("name \"" + name + "\"");
-        TestPackageSpec spec = StandardPackage();
-        spec.firmware.name = name;
-        ProcedureWorld world(kStartStep, spec);
+        TestPackage testPackage = StandardPackage();
+        testPackage.firmware.name = name;
+        ProcedureWorld world(kStartStep, testPackage);
         world.volume.PutFile(L"E:\\QVR482TN.XFW", "old");
 
         FirmwareTransferProc(&world.dialog);
@@ -142,9 +142,9 @@ TEST(ProcedureFirmwareTransferName, UnusableNamesStopBeforeTheVolumeIsTouched)
 
 TEST(ProcedureFirmwareTransferName, LongestNameThatFitsIsWritten)
 {
-    TestPackageSpec spec = StandardPackage();
-    spec.firmware.name = std::string(252, 'F');
-    ProcedureWorld world(kStartStep, spec);
+    TestPackage testPackage = StandardPackage();
+    testPackage.firmware.name = std::string(252, 'F');
+    ProcedureWorld world(kStartStep, testPackage);
 
     FirmwareTransferProc(&world.dialog);
 

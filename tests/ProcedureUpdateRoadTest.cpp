@@ -21,15 +21,15 @@ void RunWorker(WorkerProc procedure, RecordingWorkerDialog& dialog)
 
 TEST(ProcedureUpdateRoad, FirmwareThenDataThenCompletionLeavesNothingBehind)
 {
-    const TestPackageSpec spec = ShippedSizesPackage();
-    ProcedureWorld world(5, spec, L"0104");
+    const TestPackage testPackage = ShippedSizesPackage();
+    ProcedureWorld world(5, testPackage, L"0104");
 
     RunWorker(FirmwareTransferProc, world.dialog);
     EXPECT_EQ(world.dialog.Notifications(), (Notifications{{5, 0}}));
     EXPECT_EQ(world.dialog.Step(), 7);
     EXPECT_FALSE(world.tree.Unit(world.unit).plugged) << "the accepted eject takes the unit away";
     EXPECT_EQ(world.volume.Listing(L'E'), std::vector<std::wstring>{L"QVR482TN.XFW"});
-    EXPECT_EQ(world.volume.Contents(L"E:\\QVR482TN.XFW"), AsText(spec.firmware.contents));
+    EXPECT_EQ(world.volume.Contents(L"E:\\QVR482TN.XFW"), AsText(testPackage.firmware.contents));
     EXPECT_TRUE(world.package.TemporaryFiles().empty());
 
     // Re-plugged: the dialog moves to step 8 on the arrival, and Next starts the data transfer.
@@ -40,7 +40,7 @@ TEST(ProcedureUpdateRoad, FirmwareThenDataThenCompletionLeavesNothingBehind)
     EXPECT_EQ(world.dialog.Step(), 11);
     EXPECT_FALSE(world.tree.Unit(world.unit).plugged);
     std::vector<std::wstring> expected = {L"482TN_UP", L"QVR482TN.XFW"};
-    for (const auto& file : spec.dataFiles) {
+    for (const auto& file : testPackage.dataFiles) {
         const std::wstring path = L"482TN_UP\\" + std::wstring(file.name.begin(), file.name.end());
         expected.push_back(path);
         EXPECT_EQ(world.volume.Contents(L"E:\\" + path), AsText(file.contents)) << file.name;

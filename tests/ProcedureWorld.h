@@ -27,40 +27,40 @@ inline std::string AsText(const std::vector<uint8_t>& bytes)
 }
 
 // Firmware of 1000 bytes and three data files of the package's usual small sizes.
-inline TestPackageSpec StandardPackage()
+inline TestPackage StandardPackage()
 {
-    TestPackageSpec spec;
-    spec.version = "1.05";
-    spec.firmware = {"QVR482TN.XFW", PatternBytes(1000, 1)};
-    spec.dataFiles = {{"A.DAT", PatternBytes(64, 2)}, {"B.DAT", PatternBytes(136, 3)}, {"C.DAT", PatternBytes(100, 4)}};
-    return spec;
+    TestPackage testPackage;
+    testPackage.version = "1.05";
+    testPackage.firmware = {"QVR482TN.XFW", PatternBytes(1000, 1)};
+    testPackage.dataFiles = {{"A.DAT", PatternBytes(64, 2)}, {"B.DAT", PatternBytes(136, 3)}, {"C.DAT", PatternBytes(100, 4)}};
+    return testPackage;
 }
 
 // A package of the shipped package's sizes: a firmware image of 213,700 bytes and 22 data files.
-inline TestPackageSpec ShippedSizesPackage()
+inline TestPackage ShippedSizesPackage()
 {
     static const size_t kDataSizes[] = {64,  136, 100, 208, 136, 190, 64,  64,  208, 226,    190,
                                         190, 154, 136, 118, 460, 226, 478, 442, 220928, 738, 256};
-    TestPackageSpec spec;
-    spec.version = "1.05";
-    spec.firmware = {"QVR482TN.XFW", PatternBytes(213700, 1)};
+    TestPackage testPackage;
+    testPackage.version = "1.05";
+    testPackage.firmware = {"QVR482TN.XFW", PatternBytes(213700, 1)};
     for (size_t i = 0; i < sizeof(kDataSizes) / sizeof(kDataSizes[0]); ++i) {
         const size_t k = i + 1;
         // Name lengths as shipped: 9 units for files 1 to 19, 7 for file 20, 10 for 21 and 22.
         std::string name = k <= 19 ? "JIS" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ".DAT"
                            : k == 20 ? "BIG.BIN"
                                      : "TABLE" + std::to_string(k - 20) + ".DAT";
-        spec.dataFiles.push_back({name, PatternBytes(kDataSizes[i], uint8_t(k))});
+        testPackage.dataFiles.push_back({name, PatternBytes(kDataSizes[i], uint8_t(k))});
     }
-    return spec;
+    return testPackage;
 }
 
 struct ProcedureWorld {
     static constexpr wchar_t kDrive = L'E';
 
-    explicit ProcedureWorld(int initialStep, const TestPackageSpec& spec = StandardPackage(),
+    explicit ProcedureWorld(int initialStep, const TestPackage& testPackage = StandardPackage(),
                             const std::wstring& revision = L"0104")
-        : package(MakeProgramWithPackage(spec)),
+        : package(MakeProgramWithPackage(testPackage)),
           unit(tree.AddUnit(kDrive, L"QVR-482TN", revision)),
           dialog(AppServices{package, tree, volume}, initialStep)
     {
@@ -68,9 +68,9 @@ struct ProcedureWorld {
     }
 
     // The package with only its first `count` records.
-    void KeepRecords(const TestPackageSpec& spec, size_t count)
+    void KeepRecords(const TestPackage& testPackage, size_t count)
     {
-        auto records = MakePackageRecords(spec);
+        auto records = MakePackageRecords(testPackage);
         records.resize(count);
         package.SetProgramFile(MakeProgramWithRecords(records));
     }

@@ -67,7 +67,7 @@ TEST(WorkerConnectionCheck, PostsTheSequenceOfEachOutcome)
     for (const CheckCase& c : cases) {
         FakeDeviceTree tree;
         c.build(tree);
-        TestPackageSpec contents;
+        TestPackage contents;
         contents.version = c.packageVersion;
         MemoryPackagePlatform package(MakeProgramWithPackage(contents));
         package.SetOpenFails(!c.packageOpens);
@@ -108,7 +108,7 @@ TEST(WorkerConnectionCheck, ConcurrentChecksAndScansShareNothing)
     tree.AddUsbStick(L'D');
     tree.AddUnit(L'F', L"QVR-482TN", L"0104", UnitLayout::Grandchild);
     tree.AddUnit(L'E', L"QVR-482TN", L"0104");
-    MemoryPackagePlatform package(MakeProgramWithPackage(TestPackageSpec{}));
+    MemoryPackagePlatform package(MakeProgramWithPackage(TestPackage{}));
     FakeVolume volume;
 
     constexpr int kWorkers = 4;

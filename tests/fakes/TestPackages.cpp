@@ -7,15 +7,15 @@ std::vector<uint8_t> BytesOf(const std::string& text)
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-std::vector<std::vector<uint8_t>> MakePackageRecords(const TestPackageSpec& spec)
+std::vector<std::vector<uint8_t>> MakePackageRecords(const TestPackage& testPackage)
 {
     std::vector<std::vector<uint8_t>> records;
-    records.push_back(BytesOf(spec.flags));
-    records.push_back(BytesOf(spec.version));
-    records.push_back(BytesOf(spec.fileCount ? *spec.fileCount : std::to_string(1 + spec.dataFiles.size())));
-    records.push_back(BytesOf(spec.firmware.name));
-    records.push_back(spec.firmware.contents);
-    for (const auto& file : spec.dataFiles) {
+    records.push_back(BytesOf(testPackage.flags));
+    records.push_back(BytesOf(testPackage.version));
+    records.push_back(BytesOf(testPackage.fileCount ? *testPackage.fileCount : std::to_string(1 + testPackage.dataFiles.size())));
+    records.push_back(BytesOf(testPackage.firmware.name));
+    records.push_back(testPackage.firmware.contents);
+    for (const auto& file : testPackage.dataFiles) {
         records.push_back(BytesOf(file.name));
         records.push_back(file.contents);
     }
@@ -34,21 +34,21 @@ std::vector<uint8_t> MakeProgramWithRecords(const std::vector<std::vector<uint8_
     return file;
 }
 
-std::vector<uint8_t> MakeProgramWithPackage(const TestPackageSpec& spec)
+std::vector<uint8_t> MakeProgramWithPackage(const TestPackage& testPackage)
 {
-    return MakeProgramWithRecords(MakePackageRecords(spec));
+    return MakeProgramWithRecords(MakePackageRecords(testPackage));
 }
 
 std::vector<uint8_t> MakeProgramWithPackage(const std::string& flags, const std::string& version,
                                             const TestPackageFile& firmware,
                                             const std::vector<TestPackageFile>& dataFiles)
 {
-    TestPackageSpec spec;
-    spec.flags = flags;
-    spec.version = version;
-    spec.firmware = firmware;
-    spec.dataFiles = dataFiles;
-    return MakeProgramWithPackage(spec);
+    TestPackage testPackage;
+    testPackage.flags = flags;
+    testPackage.version = version;
+    testPackage.firmware = firmware;
+    testPackage.dataFiles = dataFiles;
+    return MakeProgramWithPackage(testPackage);
 }
 
 uint32_t WordAt(const std::vector<uint8_t>& file, size_t offset)

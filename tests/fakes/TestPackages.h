@@ -11,7 +11,7 @@ struct TestPackageFile {
     std::vector<uint8_t> contents;
 };
 
-struct TestPackageSpec {
+struct TestPackage {
     std::string flags = "3";
     std::string version = "1.05";
     std::optional<std::string> fileCount;  // the real number of files when not given
@@ -23,14 +23,14 @@ std::vector<uint8_t> BytesOf(const std::string& text);
 
 // The plain records: flags, version, file count, then the name and contents record of the
 // firmware and of every data file, in that order.
-std::vector<std::vector<uint8_t>> MakePackageRecords(const TestPackageSpec& spec);
+std::vector<std::vector<uint8_t>> MakePackageRecords(const TestPackage& testPackage);
 
 // `programSize` stand-in program bytes followed by the package of `records`.
 constexpr size_t kTestProgramSize = 4096;
 std::vector<uint8_t> MakeProgramWithRecords(const std::vector<std::vector<uint8_t>>& records,
                                             size_t programSize = kTestProgramSize);
 
-std::vector<uint8_t> MakeProgramWithPackage(const TestPackageSpec& spec);
+std::vector<uint8_t> MakeProgramWithPackage(const TestPackage& testPackage);
 std::vector<uint8_t> MakeProgramWithPackage(const std::string& flags, const std::string& version,
                                             const TestPackageFile& firmware,
                                             const std::vector<TestPackageFile>& dataFiles);
