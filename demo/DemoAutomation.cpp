@@ -1,0 +1,316 @@
+#include "demo/DemoAutomation.h"
+
+#include <cwchar>
+#include <vector>
+
+#include "demo/VirtualUnitWindow.h"
+#include "res/resource.h"
+
+namespace {
+
+constexpr DWORD kSendTimeoutMs = 30000;
+constexpr DWORD kPollMs = 50;
+
+struct WindowSearch {
+    DWORD processId;
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK CollectProcessWindows(HWND window, LPARAM context)
+{
+    auto* search = reinterpret_cast<WindowSearch*>(context);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (processId == search->processId) {
+        search->windows.push_back(window);
+    }
+    return TRUE;
+}
+
+std::vector<HWND> TopLevelWindowsOf(DWORD processId)
+{
+    WindowSearch search{processId, {}};
+    EnumWindows(&CollectProcessWindows, reinterpret_cast<LPARAM>(&search));
+    return search.windows;
+}
+
+std::wstring ClassOf(HWND window)
+{
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+// The text of a window of another process: its class answers WM_GETTEXT itself.
+std::wstring TextOf(HWND window)
+{
+    if (!window) {
+        return {};
+    }
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &length)) {
+        return {};
+    }
+    std::vector<wchar_t> buffer(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), SMTO_NORMAL,
+                        kSendTimeoutMs, &copied);
+    return std::wstring(buffer.data(), copied);
+}
+
+// The wizard is the dialog with the message box control; message boxes share its caption.
+bool IsWizard(HWND window)
+{
+    return ClassOf(window) == L"#32770" && GetDlgItem(window, IDC_EDIT_MESSAGE) != nullptr;
+}
+
+BOOL CALLBACK FindStaticText(HWND child, LPARAM context)
+{
+    auto* text = reinterpret_cast<std::wstring*>(context);
+    if (ClassOf(child) == L"Static") {
+        std::wstring candidate = TextOf(child);
+        if (!candidate.empty()) {
+            *text = candidate;
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+std::wstring ShownText(const WizardPage& page)
+{
+    if (page.messageVisible) {
+        return page.messageText;
+    }
+    return page.upperVisible ? page.upperText : std::wstring();
+}
+
+std::wstring WindowsPath(const std::wstring& path)
+{
+    if (path.empty() || path[0] != L'/') {
+        return path;
+    }
+    std::wstring converted = L"Z:" + path;
+    for (wchar_t& c : converted) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    return converted;
+}
+
+DemoSession::~DemoSession()
+{
+    Kill();
+}
+
+bool DemoSession::Start(const std::wstring& program, const std::wstring& arguments, std::wstring& error)
+{
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        error = L"cannot start " + program + L" (error " + std::to_wstring(GetLastError()) + L")";
+        return false;
+    }
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    processId_ = info.dwProcessId;
+    for (DWORD waited = 0; waited < 60000; waited += kPollMs) {
+        wizard_ = nullptr;
+        unit_ = nullptr;
+        for (HWND window : TopLevelWindowsOf(processId_)) {
+            if (IsWizard(window) && IsWindowVisible(window)) {
+                wizard_ = window;
+            } else if (ClassOf(window) == L"QvrVirtualUnitWindow") {
+                unit_ = window;
+            }
+        }
+        if (wizard_ && unit_) {
+            return true;
+        }
+        if (WaitForSingleObject(process_, kPollMs) == WAIT_OBJECT_0) {
+            error = L"the program ended before its windows appeared";
+            return false;
+        }
+    }
+    error = L"the wizard and the unit's window did not appear";
+    return false;
+}
+
+WizardPage DemoSession::Page() const
+{
+    WizardPage page;
+    const HWND upper = GetDlgItem(wizard_, IDC_EDIT_UPPER);
+    const HWND message = GetDlgItem(wizard_, IDC_EDIT_MESSAGE);
+    const HWND agree = GetDlgItem(wizard_, IDC_RADIO_AGREE);
+    page.upperVisible = IsWindowVisible(upper) != FALSE;
+    page.upperText = TextOf(upper);
+    page.messageVisible = IsWindowVisible(message) != FALSE;
+    page.messageText = TextOf(message);
+    page.pictureVisible = IsWindowVisible(GetDlgItem(wizard_, IDC_PICTURE)) != FALSE;
+    page.agreeVisible = IsWindowVisible(agree) != FALSE;
+    page.agreeEnabled = IsWindowEnabled(agree) != FALSE;
+    page.nextEnabled = IsWindowEnabled(GetDlgItem(wizard_, IDOK)) != FALSE;
+    const std::wstring step = UnitValue(kVirtualValueStep);
+    page.step = (!step.empty() && step != L"-") ? static_cast<int>(std::wcstol(step.c_str(), nullptr, 10)) : -1;
+    return page;
+}
+
+bool DemoSession::WaitForPage(const std::function<bool(const WizardPage&)>& done, DWORD timeoutMs,
+                              WizardPage& last) const
+{
+    for (DWORD waited = 0;; waited += kPollMs) {
+        last = Page();
+        if (done(last)) {
+            return true;
+        }
+        if (waited >= timeoutMs) {
+            return false;
+        }
+        Sleep(kPollMs);
+    }
+}
+
+bool DemoSession::Click(HWND window, int id) const
+{
+    DWORD_PTR result = 0;
+    const HWND button = GetDlgItem(window, id);
+    return button &&
+           SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &result) != 0;
+}
+
+void DemoSession::PostClick(HWND window, int id) const
+{
+    PostMessageW(GetDlgItem(window, id), BM_CLICK, 0, 0);
+}
+
+void DemoSession::PressEnter() const
+{
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(wizard_, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                        reinterpret_cast<LPARAM>(GetDlgItem(wizard_, IDOK)), SMTO_NORMAL, kSendTimeoutMs, &result);
+}
+
+std::wstring DemoSession::UnitValue(int id) const
+{
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(unit_, kVirtualMsgRefresh, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &result);
+    return TextOf(GetDlgItem(unit_, id));
+}
+
+HWND DemoSession::WaitForMessageBox(DWORD timeoutMs) const
+{
+    for (DWORD waited = 0;; waited += kPollMs) {
+        for (HWND window : TopLevelWindowsOf(processId_)) {
+            if (window != wizard_ && ClassOf(window) == L"#32770" && !IsWizard(window) && IsWindowVisible(window)) {
+                return window;
+            }
+        }
+        if (waited >= timeoutMs) {
+            return nullptr;
+        }
+        Sleep(kPollMs);
+    }
+}
+
+std::wstring DemoSession::MessageBoxText(HWND box)
+{
+    std::wstring text;
+    EnumChildWindows(box, &FindStaticText, reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+void DemoSession::Answer(HWND box, int id)
+{
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
+}
+
+bool DemoSession::WaitForExit(DWORD timeoutMs, DWORD& exitCode) const
+{
+    if (!process_ || WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) {
+        return false;
+    }
+    GetExitCodeProcess(process_, &exitCode);
+    return true;
+}
+
+bool DemoSession::ExitProgram(DWORD timeoutMs)
+{
+    PostClick(wizard_, IDCANCEL);
+    const HWND box = WaitForMessageBox(timeoutMs);
+    if (!box) {
+        return false;
+    }
+    Answer(box, IDOK);
+    DWORD exitCode = 0;
+    return WaitForExit(timeoutMs, exitCode);
+}
+
+void DemoSession::Kill()
+{
+    if (!process_) {
+        return;
+    }
+    if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
+        TerminateProcess(process_, 1);
+        WaitForSingleObject(process_, 10000);
+    }
+    CloseHandle(process_);
+    process_ = nullptr;
+}
+
+bool SaveScreenBitmap(const std::wstring& path)
+{
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    HDC screen = GetDC(nullptr);
+    if (!screen) {
+        return false;
+    }
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;  // bottom-up, as BMP files store rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool saved = false;
+    if (memory && bitmap) {
+        HGDIOBJ previous = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+        GdiFlush();
+        SelectObject(memory, previous);
+        const DWORD stride = ((static_cast<DWORD>(width) * 3 + 3) / 4) * 4;
+        const DWORD imageSize = stride * static_cast<DWORD>(height);
+        BITMAPFILEHEADER header{};
+        header.bfType = 0x4D42;  // "BM"
+        header.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+        header.bfSize = header.bfOffBits + imageSize;
+        info.bmiHeader.biSizeImage = imageSize;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            saved = WriteFile(file, &header, sizeof(header), &written, nullptr) &&
+                    WriteFile(file, &info.bmiHeader, sizeof(info.bmiHeader), &written, nullptr) &&
+                    WriteFile(file, bits, imageSize, &written, nullptr) && written == imageSize;
+            CloseHandle(file);
+        }
+    }
+    if (bitmap) {
+        DeleteObject(bitmap);
+    }
+    if (memory) {
+        DeleteDC(memory);
+    }
+    ReleaseDC(nullptr, screen);
+    return saved;
+}

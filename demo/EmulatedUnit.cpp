@@ -1,0 +1,493 @@
+#include "demo/EmulatedUnit.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <utility>
+
+namespace {
+
+constexpr unsigned kDriveNoRootDir = 1;  // DRIVE_NO_ROOT_DIR: nothing is mounted at the letter
+constexpr unsigned kDriveRemovable = 2;  // DRIVE_REMOVABLE
+
+constexpr DeviceNode kUnitUsbNode = 0x10;
+constexpr DeviceNode kUnitDiskNode = 0x11;
+constexpr DeviceNode kOtherUsbNode = 0x20;
+constexpr DeviceNode kOtherDiskNode = 0x21;
+
+// A disk's own identity, from which Windows forms every identifier of its nodes.
+struct DiskTexts {
+    const wchar_t* vidPid;       // "VID_5E3C&PID_0482"
+    std::wstring product;        // product field of the SCSI inquiry data
+    std::wstring revision;       // four characters, as USB disks report it
+    const wchar_t* serial;
+    const wchar_t* volumeGuid;
+};
+
+wchar_t UpperAscii(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+std::wstring UpperAscii(std::wstring text)
+{
+    for (wchar_t& c : text) {
+        c = UpperAscii(c);
+    }
+    return text;
+}
+
+bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b)
+{
+    return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
+}
+
+// The letter of "X:", "X:\" or "X:\...", or 0.
+wchar_t DriveLetterOf(const std::wstring& path)
+{
+    if (path.size() < 2 || path[1] != L':') {
+        return 0;
+    }
+    const wchar_t letter = UpperAscii(path[0]);
+    return (letter >= L'A' && letter <= L'Z') ? letter : 0;
+}
+
+uint32_t LetterBit(wchar_t letter)
+{
+    return (letter >= L'A' && letter <= L'Z') ? (1u << (letter - L'A')) : 0u;
+}
+
+// The version number as the four-character revision field: 104 -> "0104". The locator reads
+// the revision's leading digits as the device version number.
+std::wstring RevisionText(int version)
+{
+    wchar_t text[16];
+    std::swprintf(text, 16, L"%04d", std::clamp(version, 0, 9999));
+    return text;
+}
+
+EmulatedUnit::Identity FormIdentity(const DiskTexts& disk)
+{
+    // The storage class GUID of disks, as Windows embeds it in a volume's instance identifier.
+    static const std::wstring kDiskClass = L"{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    static const std::wstring kVolumeInterfaceClass = L"{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}";
+    const std::wstring vendor = L"QVR";
+    EmulatedUnit::Identity id;
+    id.hardwareId = std::wstring(L"USB\\") + disk.vidPid + L"&REV_0100";
+    id.usbInstanceId = std::wstring(L"USB\\") + disk.vidPid + L"\\" + disk.serial;
+    const std::wstring diskFields =
+        L"Disk&Ven_" + vendor + L"&Prod_" + disk.product + L"&Rev_" + disk.revision;
+    id.diskInstanceId = L"USBSTOR\\" + UpperAscii(diskFields) + L"\\" + disk.serial + L"&0";
+    id.volumeInstanceId = L"STORAGE\\VOLUME\\_??_USBSTOR#" + UpperAscii(diskFields) + L"#" + disk.serial + L"&0#" +
+                          UpperAscii(kDiskClass);
+    id.volumeInterface = L"\\\\?\\STORAGE#Volume#_??_USBSTOR#" + diskFields + L"#" + disk.serial + L"&0#" +
+                         kDiskClass + L"#" + kVolumeInterfaceClass;
+    id.volumeName = std::wstring(L"\\\\?\\Volume") + disk.volumeGuid + L"\\";
+    return id;
+}
+
+class SnapshotDeviceList final : public IUsbDeviceList {
+public:
+    struct Entry {
+        DeviceNode node;
+        std::wstring hardwareIdUpper;
+    };
+    explicit SnapshotDeviceList(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+
+    bool HasInterface(uint32_t index) override { return index < entries_.size(); }
+    bool DeviceAt(uint32_t index, DeviceNode& node) override
+    {
+        if (index >= entries_.size()) {
+            return false;
+        }
+        node = entries_[index].node;
+        return true;
+    }
+    bool FirstHardwareIdUpper(uint32_t index, std::wstring& hardwareId) override
+    {
+        if (index >= entries_.size()) {
+            return false;
+        }
+        hardwareId = entries_[index].hardwareIdUpper;
+        return true;
+    }
+
+private:
+    std::vector<Entry> entries_;
+};
+
+}  // namespace
+
+EmulatedUnit::EmulatedUnit(IDeviceServices& platform, IVolumeServices& files, const EmulatedUnitSetup& setup)
+    : platform_(platform), files_(files), version_(setup.version), packageVersion_(setup.packageVersion)
+{
+    unit_.usbNode = kUnitUsbNode;
+    unit_.diskNode = kUnitDiskNode;
+    unit_.letter = UpperAscii(setup.unitLetter);
+    unit_.folder = setup.unitFolder;
+    unit_.present = setup.plugged;
+    other_.usbNode = kOtherUsbNode;
+    other_.diskNode = kOtherDiskNode;
+    other_.letter = UpperAscii(setup.otherLetter);
+    other_.folder = setup.otherFolder;
+    other_.present = false;
+}
+
+EmulatedUnit::~EmulatedUnit() = default;
+
+void EmulatedUnit::SetEjectListener(std::function<void(const VolumeChange&)> listener)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ejectListener_ = std::move(listener);
+}
+
+VolumeChange EmulatedUnit::Change(bool arrival, wchar_t letter)
+{
+    VolumeChange change;
+    change.arrival = arrival;
+    change.unitMask = LetterBit(letter);
+    return change;
+}
+
+void EmulatedUnit::InstallLocked()
+{
+    // The unit takes what the program left on its volume when it starts up again: the
+    // firmware file first, and with it and the data folder the whole update.
+    FileAttributeData data;
+    if (files_.ReadAttributes(unit_.folder + L"\\QVR482TN.XFW", data) && !data.isDirectory) {
+        firmwareInstalled_ = true;
+    }
+    FileAttributeData folder;
+    const bool hasData = files_.ReadAttributes(unit_.folder + L"\\482TN_UP", folder) && folder.isDirectory;
+    if (firmwareInstalled_ && hasData && packageVersion_ > version_) {
+        version_ = packageVersion_;
+        firmwareInstalled_ = false;
+    }
+}
+
+VolumeChange EmulatedUnit::Plug()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (unit_.present) {
+        return {};
+    }
+    InstallLocked();
+    unit_.present = true;
+    ejected_ = false;
+    return Change(true, unit_.letter);
+}
+
+VolumeChange EmulatedUnit::Unplug()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!unit_.present) {
+        return {};
+    }
+    unit_.present = false;
+    ejected_ = false;
+    return Change(false, unit_.letter);
+}
+
+VolumeChange EmulatedUnit::AttachOtherProduct(bool attached)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (other_.present == attached) {
+        return {};
+    }
+    other_.present = attached;
+    return Change(attached, other_.letter);
+}
+
+void EmulatedUnit::SetOpenWindow(bool open)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    openWindow_ = open;
+}
+
+void EmulatedUnit::SetLowFreeSpace(bool low)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lowFreeSpace_ = low;
+}
+
+std::vector<VolumeChange> EmulatedUnit::SetSibling(bool sibling)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sibling_ == sibling) {
+        return {};
+    }
+    sibling_ = sibling;
+    if (!unit_.present) {
+        return {};
+    }
+    return {Change(false, unit_.letter), Change(true, unit_.letter)};
+}
+
+void EmulatedUnit::SetVersion(int version)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    version_ = version;
+}
+
+EmulatedUnitState EmulatedUnit::State() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    EmulatedUnitState state;
+    state.plugged = unit_.present;
+    state.ejected = ejected_;
+    state.version = version_;
+    state.firmwareInstalled = firmwareInstalled_;
+    state.sibling = sibling_;
+    state.openWindow = openWindow_;
+    state.lowFreeSpace = lowFreeSpace_;
+    state.otherProduct = other_.present;
+    state.unitLetter = unit_.letter;
+    state.otherLetter = other_.letter;
+    state.ejectRequests = ejectRequests_;
+    return state;
+}
+
+bool EmulatedUnit::MapVolumePath(const std::wstring& path, std::wstring& mapped, bool& ours) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Disk* disk = DiskOfLetterLocked(DriveLetterOf(path));
+    ours = disk != nullptr;
+    if (!disk || !disk->present) {
+        return false;
+    }
+    // "E:" names the volume's root directory as "E:\" does.
+    std::wstring rest = path.substr(2);
+    if (rest.empty() || rest[0] == L'\0') {
+        rest.insert(0, L"\\");
+    }
+    mapped = disk->folder + rest;
+    return true;
+}
+
+bool EmulatedUnit::ReportsLowFreeSpace(wchar_t letter) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lowFreeSpace_ && UpperAscii(letter) == unit_.letter;
+}
+
+EmulatedUnit::Identity EmulatedUnit::IdentityLocked(const Disk& disk) const
+{
+    if (&disk == &unit_) {
+        return FormIdentity({L"VID_5E3C&PID_0482", sibling_ ? L"QVR-482+" : L"QVR-482TN", RevisionText(version_),
+                             L"0123456789", L"{5e3c0482-0000-4000-8000-0123456789ab}"});
+    }
+    return FormIdentity({L"VID_5E3C&PID_0490", L"QVR-490", L"0100", L"5E3C0490A1",
+                         L"{5e3c0490-0000-4000-8000-5e3c0490a100}"});
+}
+
+EmulatedUnit::Identity EmulatedUnit::UnitIdentity() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return IdentityLocked(unit_);
+}
+
+EmulatedUnit::Identity EmulatedUnit::OtherProductIdentity() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return IdentityLocked(other_);
+}
+
+const EmulatedUnit::Disk* EmulatedUnit::DiskOfLetterLocked(wchar_t letter) const
+{
+    if (letter == 0) {
+        return nullptr;
+    }
+    if (letter == unit_.letter) {
+        return &unit_;
+    }
+    if (letter == other_.letter) {
+        return &other_;
+    }
+    return nullptr;
+}
+
+const EmulatedUnit::Disk* EmulatedUnit::DiskOfNodeLocked(DeviceNode node) const
+{
+    for (const Disk* disk : {&unit_, &other_}) {
+        if (disk->present && (node == disk->usbNode || node == disk->diskNode)) {
+            return disk;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t EmulatedUnit::LogicalDriveMask()
+{
+    const uint32_t platformMask = platform_.LogicalDriveMask();
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint32_t mask = platformMask & ~(LetterBit(unit_.letter) | LetterBit(other_.letter));
+    for (const Disk* disk : {&unit_, &other_}) {
+        if (disk->present) {
+            mask |= LetterBit(disk->letter);
+        }
+    }
+    return mask;
+}
+
+unsigned EmulatedUnit::DriveType(const std::wstring& rootPath)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const Disk* disk = DiskOfLetterLocked(DriveLetterOf(rootPath))) {
+            return disk->present ? kDriveRemovable : kDriveNoRootDir;
+        }
+    }
+    return platform_.DriveType(rootPath);
+}
+
+bool EmulatedUnit::HasDosDeviceName(const std::wstring& deviceName)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const Disk* disk = DiskOfLetterLocked(DriveLetterOf(deviceName))) {
+            return disk->present;
+        }
+    }
+    return platform_.HasDosDeviceName(deviceName);
+}
+
+bool EmulatedUnit::VolumeNameForMountPoint(const std::wstring& mountPoint, std::wstring& volumeName)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const wchar_t letter = DriveLetterOf(mountPoint);
+        if (const Disk* disk = DiskOfLetterLocked(letter)) {
+            if (!disk->present) {
+                return false;
+            }
+            // Only the root of the volume is a mount point.
+            if (mountPoint.size() != 3 || mountPoint[2] != L'\\') {
+                return false;
+            }
+            volumeName = IdentityLocked(*disk).volumeName;
+            return true;
+        }
+        for (const Disk* disk : {&unit_, &other_}) {
+            const Identity id = IdentityLocked(*disk);
+            if (EqualIgnoringCase(mountPoint, id.volumeInterface + L"\\")) {
+                if (!disk->present) {
+                    return false;
+                }
+                volumeName = id.volumeName;
+                return true;
+            }
+        }
+    }
+    return platform_.VolumeNameForMountPoint(mountPoint, volumeName);
+}
+
+std::unique_ptr<IUsbDeviceList> EmulatedUnit::OpenPresentUsbDevices()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Another product of the maker comes first, so that the program's warning about it shows
+    // whichever of the two was plugged in first.
+    std::vector<SnapshotDeviceList::Entry> entries;
+    for (const Disk* disk : {&other_, &unit_}) {
+        if (disk->present) {
+            entries.push_back({disk->usbNode, UpperAscii(IdentityLocked(*disk).hardwareId)});
+        }
+    }
+    return std::make_unique<SnapshotDeviceList>(std::move(entries));
+}
+
+bool EmulatedUnit::FirstChild(DeviceNode node, DeviceNode& child)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Disk* disk = DiskOfNodeLocked(node);
+    // The disk is the USB node's only child and has no child of its own.
+    if (!disk || node != disk->usbNode) {
+        return false;
+    }
+    child = disk->diskNode;
+    return true;
+}
+
+bool EmulatedUnit::InstanceId(DeviceNode node, std::wstring& instanceId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Disk* disk = DiskOfNodeLocked(node);
+    if (!disk) {
+        return false;
+    }
+    const Identity id = IdentityLocked(*disk);
+    instanceId = node == disk->usbNode ? id.usbInstanceId : id.diskInstanceId;
+    return true;
+}
+
+bool EmulatedUnit::VolumeInterfaces(const std::wstring& instanceId, bool allDevices, std::vector<std::wstring>& paths,
+                                    uint32_t& reportedSize)
+{
+    (void)allDevices;  // the emulated volumes are present exactly while their disks are
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Disk* disk : {&unit_, &other_}) {
+        if (!disk->present) {
+            continue;
+        }
+        const Identity id = IdentityLocked(*disk);
+        if (EqualIgnoringCase(instanceId, id.diskInstanceId)) {
+            // A disk carries no volume interface itself: its volume is a device of its own.
+            paths.clear();
+            reportedSize = 1;
+            return true;
+        }
+        if (EqualIgnoringCase(instanceId, id.volumeInstanceId)) {
+            paths.assign(1, id.volumeInterface);
+            reportedSize = static_cast<uint32_t>(id.volumeInterface.size() + 2);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool EmulatedUnit::RemovalRelations(const std::wstring& instanceId, std::vector<std::wstring>& instanceIds)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Disk* disk : {&unit_, &other_}) {
+        if (!disk->present) {
+            continue;
+        }
+        const Identity id = IdentityLocked(*disk);
+        if (EqualIgnoringCase(instanceId, id.diskInstanceId)) {
+            instanceIds.assign(1, id.volumeInstanceId);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool EmulatedUnit::RequestEject(DeviceNode node)
+{
+    VolumeChange change;
+    std::function<void(const VolumeChange&)> listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++ejectRequests_;
+        Disk* disk = nullptr;
+        if (unit_.present && node == unit_.usbNode) {
+            disk = &unit_;
+        } else if (other_.present && node == other_.usbNode) {
+            disk = &other_;
+        }
+        if (!disk) {
+            return false;
+        }
+        // An open window on the drive keeps a handle on the volume: Windows vetoes the request.
+        if (disk == &unit_ && openWindow_) {
+            return false;
+        }
+        disk->present = false;
+        if (disk == &unit_) {
+            ejected_ = true;
+        }
+        change = Change(false, disk->letter);
+        listener = ejectListener_;
+    }
+    if (listener) {
+        listener(change);
+    }
+    return true;
+}

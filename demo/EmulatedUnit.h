@@ -1,0 +1,136 @@
+#pragma once
+// The demo's QVR-482TN: a USB mass-storage unit that exists only in this process. It answers
+// the device queries the locator and the eject make, in the forms Windows gives them for a USB
+// disk, and passes every query about another drive letter on to the real platform. Its volume
+// is a real folder (see EmulatedVolume), mounted at a drive letter of its own while plugged in.
+//
+// The user-interface thread plugs, unplugs and flips switches while worker threads scan and
+// eject, so all state sits behind one mutex. No callback is made with the mutex held.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/DeviceServices.h"
+#include "platform/VolumeServices.h"
+
+struct EmulatedUnitSetup {
+    wchar_t unitLetter = L'E';
+    wchar_t otherLetter = L'F';      // the drive of another product of the maker, when attached
+    std::wstring unitFolder;         // the folder that holds the unit's volume
+    std::wstring otherFolder;        // the folder that holds the other product's volume
+    int version = 104;               // reported in the revision field
+    int packageVersion = 0;          // what a complete update installs; 0: unknown, never installs
+    bool plugged = true;
+};
+
+// What the unit's window shows and the automation reads.
+struct EmulatedUnitState {
+    bool plugged = false;
+    bool ejected = false;            // the last removal was an accepted eject request
+    int version = 0;
+    bool firmwareInstalled = false;  // a firmware file was found at a plug-in since the last update
+    bool sibling = false;            // reports the product field of the sibling model QVR-482+
+    bool openWindow = false;         // a window on the drive is open: eject requests are refused
+    bool lowFreeSpace = false;
+    bool otherProduct = false;       // another product of the maker is attached
+    wchar_t unitLetter = 0;
+    wchar_t otherLetter = 0;
+    int ejectRequests = 0;
+};
+
+// A change that Windows would announce with a WM_DEVICECHANGE broadcast.
+struct VolumeChange {
+    bool arrival = false;
+    uint32_t unitMask = 0;  // the drive letters concerned, bit 0 = A
+};
+
+class EmulatedUnit final : public IDeviceServices {
+public:
+    // `platform` answers for every drive letter that is not emulated; `files` reads the unit's
+    // folder when it installs an update at plug-in.
+    EmulatedUnit(IDeviceServices& platform, IVolumeServices& files, const EmulatedUnitSetup& setup);
+    ~EmulatedUnit() override;
+
+    // Called after an accepted eject request takes the unit away, on the requesting thread
+    // (often a worker). The listener must not block; the demo posts the broadcast to its window.
+    void SetEjectListener(std::function<void(const VolumeChange&)> listener);
+
+    // Controls of the unit's window. Each returns the change to broadcast (unitMask 0: none).
+    VolumeChange Plug();
+    VolumeChange Unplug();
+    VolumeChange AttachOtherProduct(bool attached);
+    void SetOpenWindow(bool open);
+    void SetLowFreeSpace(bool low);
+    // The sibling model carries the same USB identity with the product field "QVR-482+".
+    // A plugged unit is taken away and brought back as the other model: both changes are returned.
+    std::vector<VolumeChange> SetSibling(bool sibling);
+    void SetVersion(int version);
+
+    EmulatedUnitState State() const;
+
+    // Where "X:..." of an emulated drive lives on the real file system, while that drive is
+    // present. False for any other path (it is not ours) with `ours` false, or for a drive of ours
+    // that is absent with `ours` true.
+    bool MapVolumePath(const std::wstring& path, std::wstring& mapped, bool& ours) const;
+    // True when `letter` is the unit's drive and its volume is switched to report itself full.
+    bool ReportsLowFreeSpace(wchar_t letter) const;
+
+    // --- IDeviceServices --------------------------------------------------------------------
+    uint32_t LogicalDriveMask() override;
+    unsigned DriveType(const std::wstring& rootPath) override;
+    bool HasDosDeviceName(const std::wstring& deviceName) override;
+    bool VolumeNameForMountPoint(const std::wstring& mountPoint, std::wstring& volumeName) override;
+    std::unique_ptr<IUsbDeviceList> OpenPresentUsbDevices() override;
+    bool FirstChild(DeviceNode node, DeviceNode& child) override;
+    bool InstanceId(DeviceNode node, std::wstring& instanceId) override;
+    bool VolumeInterfaces(const std::wstring& instanceId, bool allDevices, std::vector<std::wstring>& paths,
+                          uint32_t& reportedSize) override;
+    bool RemovalRelations(const std::wstring& instanceId, std::vector<std::wstring>& instanceIds) override;
+    bool RequestEject(DeviceNode node) override;
+
+    // Identifiers as the unit reports them (also shown in its window).
+    struct Identity {
+        std::wstring hardwareId;          // first hardware identifier of the USB node
+        std::wstring usbInstanceId;
+        std::wstring diskInstanceId;      // the storage node, the USB node's only child
+        std::wstring volumeInstanceId;    // the volume device, the disk's removal relation
+        std::wstring volumeInterface;     // the volume's interface path, no trailing backslash
+        std::wstring volumeName;          // \\?\Volume{...}\ of the volume
+    };
+    Identity UnitIdentity() const;
+    Identity OtherProductIdentity() const;
+
+private:
+    // One emulated USB disk: the unit or the other product.
+    struct Disk {
+        DeviceNode usbNode = 0;
+        DeviceNode diskNode = 0;
+        wchar_t letter = 0;
+        std::wstring folder;
+        bool present = false;
+    };
+
+    Identity IdentityLocked(const Disk& disk) const;
+    const Disk* DiskOfLetterLocked(wchar_t letter) const;
+    const Disk* DiskOfNodeLocked(DeviceNode node) const;
+    void InstallLocked();
+    static VolumeChange Change(bool arrival, wchar_t letter);
+
+    IDeviceServices& platform_;
+    IVolumeServices& files_;
+    mutable std::mutex mutex_;
+    Disk unit_;
+    Disk other_;
+    int version_;
+    int packageVersion_;
+    bool ejected_ = false;
+    bool firmwareInstalled_ = false;
+    bool sibling_ = false;
+    bool openWindow_ = false;
+    bool lowFreeSpace_ = false;
+    int ejectRequests_ = 0;
+    std::function<void(const VolumeChange&)> ejectListener_;
+};

@@ -1,0 +1,305 @@
+// The emulated unit seen through the program's own locator, eject and drive scan: it must be
+// recognised exactly as a real unit is, and change the way a real one does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "demo/EmulatedUnit.h"
+#include "demo/EmulatedVolume.h"
+#include "device/DeviceEject.h"
+#include "device/DeviceLocator.h"
+#include "device/DriveScan.h"
+
+namespace {
+
+// The machine around the unit: one fixed disk C:.
+class FixedDiskOnly final : public IDeviceServices {
+public:
+    uint32_t LogicalDriveMask() override { return 1u << 2; }
+    unsigned DriveType(const std::wstring& root) override { return root.rfind(L"C:", 0) == 0 ? 3 : 1; }
+    bool HasDosDeviceName(const std::wstring& name) override { return name == L"C:"; }
+    bool VolumeNameForMountPoint(const std::wstring& mountPoint, std::wstring& volumeName) override
+    {
+        if (mountPoint != L"C:\\") {
+            return false;
+        }
+        volumeName = L"\\\\?\\Volume{00000000-0000-0000-0000-00000000000c}\\";
+        return true;
+    }
+    std::unique_ptr<IUsbDeviceList> OpenPresentUsbDevices() override { return nullptr; }
+    bool FirstChild(DeviceNode, DeviceNode&) override { return false; }
+    bool InstanceId(DeviceNode, std::wstring&) override { return false; }
+    bool VolumeInterfaces(const std::wstring&, bool, std::vector<std::wstring>&, uint32_t&) override { return false; }
+    bool RemovalRelations(const std::wstring&, std::vector<std::wstring>&) override { return false; }
+    bool RequestEject(DeviceNode) override { return false; }
+};
+
+// Files by path, as the unit's folder and whatever the wrapper passes on see them.
+class FileSet final : public IVolumeServices {
+public:
+    std::set<std::wstring> files;
+    std::set<std::wstring> folders;
+    std::wstring lastPath;
+    uint64_t freeBytes = 1u << 20;
+
+    bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& total) override
+    {
+        lastPath = directory;
+        total = freeBytes;
+        return true;
+    }
+    bool ReadAttributes(const std::wstring& path, FileAttributeData& data) override
+    {
+        lastPath = path;
+        data.isDirectory = folders.count(path) != 0;
+        return data.isDirectory || files.count(path) != 0;
+    }
+    bool CopyFileTo(const std::wstring&, const std::wstring& destination, bool) override
+    {
+        lastPath = destination;
+        return true;
+    }
+    bool RemoveFile(const std::wstring& path) override
+    {
+        lastPath = path;
+        return true;
+    }
+    bool MakeDirectory(const std::wstring& path) override
+    {
+        lastPath = path;
+        return true;
+    }
+    int ShellDelete(WindowHandle, const std::wstring& sourceList) override
+    {
+        lastPath = sourceList;
+        return 0;
+    }
+};
+
+class EmulatedUnitTest : public ::testing::Test {
+protected:
+    EmulatedUnitSetup Setup(int version = 104)
+    {
+        EmulatedUnitSetup setup;
+        setup.unitLetter = L'E';
+        setup.otherLetter = L'F';
+        setup.unitFolder = L"D:\\demo\\unit";
+        setup.otherFolder = L"D:\\demo\\other";
+        setup.version = version;
+        setup.packageVersion = 105;
+        return setup;
+    }
+
+    int Locate(EmulatedUnit& unit, wchar_t drive, std::wstring& model, std::wstring& version)
+    {
+        return FindDeviceOnDrive(unit, drive, model, version);
+    }
+
+    FixedDiskOnly machine_;
+    FileSet files_;
+};
+
+TEST_F(EmulatedUnitTest, LocatorReadsTheUnitAsItIsSetUp)
+{
+    struct Case {
+        const char* name;
+        int version;
+        bool sibling;
+        bool plugged;
+        wchar_t drive;
+        int result;
+        const wchar_t* model;
+        const wchar_t* versionText;
+    };
+    const Case cases[] = {
+        {"target model on its drive", 104, false, true, L'E', 1, L"3", L"0104"},
+        {"sibling model", 104, true, true, L'E', 1, L"2", L"0104"},
+        {"version after the update", 105, false, true, L'E', 1, L"3", L"0105"},
+        {"unplugged: the letter is gone", 104, false, false, L'E', -1, L"", L""},
+        {"the fixed disk is never examined", 104, false, true, L'C', -1, L"", L""},
+        {"a letter nobody uses", 104, false, true, L'G', -1, L"", L""},
+    };
+    for (const Case& c : cases) {
+        EmulatedUnitSetup setup = Setup(c.version);
+        setup.plugged = c.plugged;
+        EmulatedUnit unit(machine_, files_, setup);
+        unit.SetSibling(c.sibling);
+        std::wstring model;
+        std::wstring version;
+        EXPECT_EQ(Locate(unit, c.drive, model, version), c.result) << c.name;
+        EXPECT_EQ(model, c.model) << c.name;
+        EXPECT_EQ(version, c.versionText) << c.name;
+    }
+}
+
+TEST_F(EmulatedUnitTest, DriveScanFollowsPlugsAndAnotherProduct)
+{
+    EmulatedUnit unit(machine_, files_, Setup());
+    EXPECT_EQ(unit.LogicalDriveMask(), (1u << 2) | (1u << 4));
+    DriveScanResult scan = ScanDrivesForDevice(unit, true);
+    EXPECT_EQ(scan.outcome, ScanOutcome::Found);
+    EXPECT_EQ(scan.drive, L'E');
+
+    // Another product of the maker is met before the unit, on any removable drive.
+    EXPECT_EQ(unit.AttachOtherProduct(true).unitMask, 1u << 5);
+    EXPECT_EQ(ScanDrivesForDevice(unit, true).outcome, ScanOutcome::AnotherProduct);
+    EXPECT_EQ(ScanDrivesForDevice(unit, false).outcome, ScanOutcome::NotFound);
+    const VolumeChange removal = unit.Unplug();
+    EXPECT_FALSE(removal.arrival);
+    EXPECT_EQ(removal.unitMask, 1u << 4);
+    EXPECT_EQ(ScanDrivesForDevice(unit, true).outcome, ScanOutcome::AnotherProduct) << "the other product's own drive";
+    unit.AttachOtherProduct(false);
+    EXPECT_EQ(ScanDrivesForDevice(unit, true).outcome, ScanOutcome::NotFound);
+    EXPECT_EQ(unit.LogicalDriveMask(), 1u << 2);
+
+    const VolumeChange arrival = unit.Plug();
+    EXPECT_TRUE(arrival.arrival);
+    EXPECT_EQ(arrival.unitMask, 1u << 4);
+    EXPECT_EQ(unit.Plug().unitMask, 0u) << "plugging a plugged unit changes nothing";
+    EXPECT_EQ(ScanDrivesForDevice(unit, true).outcome, ScanOutcome::Found);
+}
+
+TEST_F(EmulatedUnitTest, EjectIsRefusedWhileAWindowIsOpenAndTakesTheUnitAway)
+{
+    EmulatedUnit unit(machine_, files_, Setup());
+    std::vector<VolumeChange> announced;
+    unit.SetEjectListener([&](const VolumeChange& change) { announced.push_back(change); });
+
+    unit.SetOpenWindow(true);
+    EXPECT_EQ(EjectDevice(unit, L'E'), 1);
+    EXPECT_TRUE(unit.State().plugged);
+    EXPECT_TRUE(announced.empty());
+
+    unit.SetOpenWindow(false);
+    EXPECT_EQ(EjectDevice(unit, L'E'), 0);
+    const EmulatedUnitState state = unit.State();
+    EXPECT_FALSE(state.plugged);
+    EXPECT_TRUE(state.ejected);
+    EXPECT_EQ(state.ejectRequests, 2);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_FALSE(announced[0].arrival);
+    EXPECT_EQ(announced[0].unitMask, 1u << 4);
+    EXPECT_EQ(EjectDevice(unit, L'E'), -1) << "the drive letter is gone after the eject";
+}
+
+TEST_F(EmulatedUnitTest, PlugInInstallsWhatTheProgramLeftOnTheVolume)
+{
+    struct Case {
+        const char* name;
+        bool firmware;
+        bool dataFolder;
+        int versionAfterPlug;
+    };
+    const Case cases[] = {
+        {"nothing on the volume", false, false, 104},
+        {"the firmware file alone", true, false, 104},
+        {"the data folder alone", false, true, 104},
+        {"firmware and data", true, true, 105},
+    };
+    for (const Case& c : cases) {
+        FileSet files;
+        if (c.firmware) {
+            files.files.insert(L"D:\\demo\\unit\\QVR482TN.XFW");
+        }
+        if (c.dataFolder) {
+            files.folders.insert(L"D:\\demo\\unit\\482TN_UP");
+        }
+        EmulatedUnit unit(machine_, files, Setup());
+        unit.Unplug();
+        unit.Plug();
+        EXPECT_EQ(unit.State().version, c.versionAfterPlug) << c.name;
+        std::wstring model;
+        std::wstring version;
+        ASSERT_EQ(Locate(unit, L'E', model, version), 1) << c.name;
+        EXPECT_EQ(std::stoi(version), c.versionAfterPlug) << c.name;
+    }
+
+    // The firmware taken at the first re-plugging counts when the data follow at the second.
+    FileSet files;
+    files.files.insert(L"D:\\demo\\unit\\QVR482TN.XFW");
+    EmulatedUnit unit(machine_, files, Setup());
+    unit.Unplug();
+    unit.Plug();
+    files.files.clear();
+    files.folders.insert(L"D:\\demo\\unit\\482TN_UP");
+    unit.Unplug();
+    unit.Plug();
+    EXPECT_EQ(unit.State().version, 105);
+}
+
+TEST_F(EmulatedUnitTest, VolumePathsOfThePresentUnitReachItsFolder)
+{
+    EmulatedUnit unit(machine_, files_, Setup());
+    EmulatedVolumeServices volume(files_, unit);
+    struct Case {
+        const char* name;
+        std::wstring path;
+        std::wstring reached;
+    };
+    const Case cases[] = {
+        {"file in the root", L"E:\\QVR482TN.XFW", L"D:\\demo\\unit\\QVR482TN.XFW"},
+        {"lower-case letter", L"e:\\482TN_UP\\a.dat", L"D:\\demo\\unit\\482TN_UP\\a.dat"},
+        {"drive without backslash", L"E:", L"D:\\demo\\unit\\"},
+        {"another drive", L"C:\\temp\\__idl1", L"C:\\temp\\__idl1"},
+    };
+    for (const Case& c : cases) {
+        volume.MakeDirectory(c.path);
+        EXPECT_EQ(files_.lastPath, c.reached) << c.name;
+    }
+    // The shell's list keeps its closing NULs behind the mapped path.
+    volume.ShellDelete(nullptr, std::wstring(L"E:\\482TN_UP\0", 12));
+    EXPECT_EQ(files_.lastPath, std::wstring(L"D:\\demo\\unit\\482TN_UP\0", 22));
+
+    uint64_t freeBytes = 0;
+    ASSERT_TRUE(volume.QueryTotalFreeBytes(L"E:", freeBytes));
+    EXPECT_EQ(freeBytes, files_.freeBytes);
+    unit.SetLowFreeSpace(true);
+    ASSERT_TRUE(volume.QueryTotalFreeBytes(L"E:", freeBytes));
+    EXPECT_EQ(freeBytes, 0u);
+    ASSERT_TRUE(volume.QueryTotalFreeBytes(L"C:", freeBytes));
+    EXPECT_EQ(freeBytes, files_.freeBytes) << "only the unit's volume is full";
+
+    // Unplugged, the unit's paths stay as they are and meet a drive that is not there.
+    unit.Unplug();
+    volume.RemoveFile(L"E:\\QVR482TN.XFW");
+    EXPECT_EQ(files_.lastPath, L"E:\\QVR482TN.XFW");
+}
+
+// Workers scan and eject while the unit's window plugs and flips switches.
+TEST_F(EmulatedUnitTest, ThreadsScanWhileTheUnitChanges)
+{
+    EmulatedUnit unit(machine_, files_, Setup());
+    std::atomic<bool> stop{false};
+    std::atomic<int> found{0};
+    std::thread worker([&] {
+        while (!stop.load()) {
+            const DriveScanResult scan = ScanDrivesForDevice(unit, false);
+            if (scan.outcome == ScanOutcome::Found) {
+                // Whatever moment the scan saw, it saw a whole unit.
+                EXPECT_EQ(scan.drive, L'E');
+                EXPECT_TRUE(scan.modelCode == L"3" || scan.modelCode == L"2");
+                EXPECT_EQ(scan.versionText, L"0104");
+                ++found;
+            }
+            EjectDevice(unit, L'E');
+        }
+    });
+    for (int i = 0; i < 2000 || found.load() == 0; ++i) {
+        unit.Plug();
+        unit.SetSibling(i % 2 == 0);
+        unit.SetOpenWindow(i % 3 == 0);
+        unit.AttachOtherProduct(i % 5 == 0);
+        static_cast<void>(unit.State());
+        if (i > 100000) {
+            break;
+        }
+    }
+    stop.store(true);
+    worker.join();
+    EXPECT_GT(found.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// The file services of the demo: paths on the emulated unit's drive letters are carried to the
+// folders that hold those volumes; everything else goes to the real services unchanged.
+#include "demo/EmulatedUnit.h"
+#include "platform/VolumeServices.h"
+
+class EmulatedVolumeServices final : public IVolumeServices {
+public:
+    EmulatedVolumeServices(IVolumeServices& real, const EmulatedUnit& unit) : real_(real), unit_(unit) {}
+
+    bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) override;
+    bool ReadAttributes(const std::wstring& path, FileAttributeData& data) override;
+    bool CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists) override;
+    bool RemoveFile(const std::wstring& path) override;
+    bool MakeDirectory(const std::wstring& path) override;
+    int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
+
+private:
+    // A path on a present emulated drive becomes its place in the folder; any other path, also
+    // one on an emulated drive that is unplugged, stays as it is and meets the real system.
+    std::wstring Map(const std::wstring& path) const;
+
+    IVolumeServices& real_;
+    const EmulatedUnit& unit_;
+};

@@ -1,0 +1,422 @@
+// The whole program under Wine: the demo build's real wizard window, driven from this process
+// through both re-pluggings of the emulated unit to the end of the update, and along the main
+// roads where the update stops. Each test starts the demo once; the unit's window tells the
+// step the wizard stands at and what the unit reports.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "demo/DemoAutomation.h"
+#include "demo/VirtualUnitWindow.h"
+#include "package/PackageReader.h"
+#include "package/RecordCatalogue.h"
+#include "platform/Text.h"
+#include "platform/win32/PackagePlatformWin32.h"
+#include "res/MessageCatalogue.h"
+#include "res/resource.h"
+
+namespace {
+
+constexpr DWORD kPageTimeoutMs = 30000;
+
+std::wstring EnvironmentValue(const wchar_t* name)
+{
+    wchar_t value[1024] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, 1024);
+    return (length > 0 && length < 1024) ? std::wstring(value, length) : std::wstring();
+}
+
+std::wstring Message(unsigned id)
+{
+    const wchar_t* text = CatalogueMessage(id);
+    return text ? text : L"";
+}
+
+std::wstring WithDrive(unsigned id, wchar_t letter)
+{
+    std::wstring text = Message(id);
+    ReplaceAll(text, L"%DRIVE%", std::wstring(1, letter));
+    return text;
+}
+
+// UTF-8 for the failure messages, with the line breaks written out.
+std::string Utf8(const std::wstring& text)
+{
+    std::wstring shown;
+    for (wchar_t c : text) {
+        shown += (c == L'\r') ? std::wstring(L"\\r") : (c == L'\n') ? std::wstring(L"\\n") : std::wstring(1, c);
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, shown.c_str(), static_cast<int>(shown.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, shown.c_str(), static_cast<int>(shown.size()), bytes.data(), size, nullptr,
+                        nullptr);
+    return bytes;
+}
+
+bool Exists(const std::wstring& path, bool& isDirectory)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return attributes != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::wstring> Names(const std::wstring& folder, const std::wstring& pattern = L"*")
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((folder + L"\\" + pattern).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            names.push_back(name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+void RemoveTree(const std::wstring& path)
+{
+    bool isDirectory = false;
+    if (!Exists(path, isDirectory)) {
+        return;
+    }
+    if (isDirectory) {
+        for (const std::wstring& name : Names(path)) {
+            RemoveTree(path + L"\\" + name);
+        }
+        RemoveDirectoryW(path.c_str());
+    } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+    }
+}
+
+std::wstring TempFolder()
+{
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring folder = temp;
+    while (!folder.empty() && folder.back() == L'\\') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+std::set<std::wstring> TemporaryPackageFiles()
+{
+    const std::vector<std::wstring> names = Names(TempFolder(), L"__idl*");
+    return {names.begin(), names.end()};
+}
+
+// What the program's own package says, read with the program's reader.
+struct PackageFacts {
+    std::wstring flags;
+    std::wstring version;
+    int fileCount = 0;
+};
+
+class DemoEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        program_ = WindowsPath(EnvironmentValue(L"QVR_DEMO_EXE"));
+    }
+
+    void SetUp() override
+    {
+        if (program_.empty()) {
+            GTEST_SKIP() << "QVR_DEMO_EXE does not name the demo program";
+        }
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        base_ = TempFolder() + L"\\qvr_e2e_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                std::wstring(info->name(), info->name() + std::char_traits<char>::length(info->name()));
+        RemoveTree(base_);
+        temporaryBefore_ = TemporaryPackageFiles();
+    }
+
+    void TearDown() override
+    {
+        if (program_.empty()) {
+            return;
+        }
+        session_.Kill();
+        // Every road, also those where the update stops, takes its extracted files away.
+        for (const std::wstring& name : TemporaryPackageFiles()) {
+            EXPECT_TRUE(temporaryBefore_.count(name)) << "temporary file left behind: " << Utf8(name);
+        }
+        RemoveTree(base_);
+        if (!damagedCopy_.empty()) {
+            DeleteFileW(damagedCopy_.c_str());
+        }
+    }
+
+    static PackageFacts ReadFacts(const std::wstring& programPath)
+    {
+        PackagePlatformWin32 platform;
+        PackageFacts facts;
+        std::wstring count;
+        EXPECT_EQ(ReadPackageRecordFromFile(platform, programPath, kContentFlagsRecord, facts.flags, kRecordTextMode), 0);
+        EXPECT_EQ(ReadPackageRecordFromFile(platform, programPath, kVersionRecord, facts.version, kRecordTextMode), 0);
+        EXPECT_EQ(ReadPackageRecordFromFile(platform, programPath, kFileCountRecord, count, kRecordTextMode), 0);
+        facts.fileCount = ParseDecimalInteger(count);
+        return facts;
+    }
+
+    static std::wstring IntroductionText(const PackageFacts& facts)
+    {
+        const int flags = ParseDecimalInteger(facts.flags);
+        std::wstring text = Message(102);
+        ReplaceAll(text, L"%VER", facts.version);
+        ReplaceAll(text, L"%DATA1", (flags & 1) ? Message(133) : L"");
+        ReplaceAll(text, L"%DATA2", (flags & 2) ? Message(134) : L"");
+        return text;
+    }
+
+    void Start(const std::wstring& program, const std::wstring& options = L"")
+    {
+        std::wstring error;
+        ASSERT_TRUE(session_.Start(program, L"--base \"" + base_ + L"\" " + options, error)) << Utf8(error);
+    }
+
+    std::wstring UnitFolder() const { return base_ + L"\\unit"; }
+    wchar_t UnitLetter() const { return session_.UnitValue(kVirtualValueDrive).c_str()[0]; }
+    int UnitVersion() const { return std::wcstol(session_.UnitValue(kVirtualValueVersion).c_str(), nullptr, 10); }
+    int EjectRequests() const { return std::wcstol(session_.UnitValue(kVirtualValueEjects).c_str(), nullptr, 10); }
+
+    // Which text box shows the text, and whether the picture goes with it.
+    enum class Shown { MessageBox, UpperWithPicture };
+
+    // Waits until the wizard stands at `step` with `text` in the place `shown` says and Next in
+    // the state given, and fails the test with what it last saw otherwise.
+    void ExpectPage(const char* where, int step, const std::wstring& text, Shown shown, bool nextEnabled)
+    {
+        const bool upper = shown == Shown::UpperWithPicture;
+        WizardPage page;
+        const bool reached = session_.WaitForPage(
+            [&](const WizardPage& p) {
+                return p.step == step && p.nextEnabled == nextEnabled && p.upperVisible == upper &&
+                       p.messageVisible == !upper && p.pictureVisible == upper &&
+                       (upper ? p.upperText : p.messageText) == text;
+            },
+            kPageTimeoutMs, page);
+        EXPECT_TRUE(reached) << where << ": expected step " << step << ", Next "
+                             << (nextEnabled ? "enabled" : "disabled") << ", " << (upper ? "upper" : "message")
+                             << " text\n  " << "\"" << Utf8(text) << "\"" << "\nsaw step " << page.step
+                             << ", Next " << (page.nextEnabled ? "enabled" : "disabled") << ", upper "
+                             << (page.upperVisible ? "shown" : "hidden") << ", message "
+                             << (page.messageVisible ? "shown" : "hidden") << ", picture "
+                             << (page.pictureVisible ? "shown" : "hidden") << "\n  upper: "
+                             << "\"" << Utf8(page.upperText) << "\""
+                             << "\n  message: " << "\"" << Utf8(page.messageText) << "\"";
+    }
+
+    // Next (or Enter) at a step where it does nothing: the page stays as it is.
+    void ExpectNextDoesNothing(const char* where)
+    {
+        const WizardPage before = session_.Page();
+        session_.PressEnter();
+        Sleep(300);
+        const WizardPage after = session_.Page();
+        EXPECT_EQ(after.step, before.step) << where;
+        EXPECT_EQ(ShownText(after), ShownText(before)) << where;
+    }
+
+    // From the introduction to the connect page with the unit plugged in.
+    void WalkToConnectPage()
+    {
+        ExpectPage("introduction", 0, IntroductionText(ReadFacts(program_)), Shown::MessageBox, true);
+        session_.Click(session_.Wizard(), IDOK);
+        ExpectPage("terms", 1, Message(127), Shown::MessageBox, false);
+        EXPECT_TRUE(session_.Page().agreeVisible);
+        session_.Click(session_.Wizard(), IDC_RADIO_AGREE);
+        ExpectPage("terms agreed", 1, Message(127), Shown::MessageBox, true);
+        session_.Click(session_.Wizard(), IDOK);
+        ExpectPage("connect", 2, Message(114), Shown::UpperWithPicture, true);
+        EXPECT_FALSE(session_.Page().agreeVisible);
+    }
+
+    void ExpectVolumeHas(const char* where, bool firmware, int dataFiles)
+    {
+        bool isDirectory = false;
+        EXPECT_EQ(Exists(UnitFolder() + L"\\QVR482TN.XFW", isDirectory), firmware) << where;
+        const bool hasFolder = Exists(UnitFolder() + L"\\482TN_UP", isDirectory) && isDirectory;
+        EXPECT_EQ(hasFolder, dataFiles >= 0) << where;
+        if (hasFolder && dataFiles >= 0) {
+            EXPECT_EQ(static_cast<int>(Names(UnitFolder() + L"\\482TN_UP").size()), dataFiles) << where;
+        }
+    }
+
+    void ExitWithConfirmation()
+    {
+        // Cancel first: the wizard stays where it was.
+        const WizardPage before = session_.Page();
+        session_.PostClick(session_.Wizard(), IDCANCEL);
+        HWND box = session_.WaitForMessageBox(kPageTimeoutMs);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(DemoSession::MessageBoxText(box), Message(104));
+        DemoSession::Answer(box, IDCANCEL);
+        Sleep(300);
+        EXPECT_EQ(session_.Page().step, before.step);
+        EXPECT_EQ(ShownText(session_.Page()), ShownText(before));
+        EXPECT_TRUE(session_.ExitProgram(kPageTimeoutMs)) << "the program did not end after Exit and OK";
+    }
+
+    static std::wstring program_;
+    DemoSession session_;
+    std::wstring base_;
+    std::wstring damagedCopy_;
+    std::set<std::wstring> temporaryBefore_;
+};
+
+std::wstring DemoEndToEndTest::program_;
+
+TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
+{
+    const PackageFacts facts = ReadFacts(program_);
+    const int packageVersion = PackageVersionNumber(facts.version);
+    ASSERT_GT(packageVersion, 104) << "the sample package must be newer than the unit";
+    Start(program_);
+    const HWND unit = session_.Unit();
+    EXPECT_EQ(UnitVersion(), 104);
+    WalkToConnectPage();
+    const wchar_t letter = UnitLetter();
+
+    // The connect page follows the unit: Next only while it is plugged in.
+    session_.Click(unit, kVirtualUnplug);
+    ExpectPage("connect, unit unplugged", 2, Message(114), Shown::UpperWithPicture, false);
+    session_.Click(unit, kVirtualPlug);
+    ExpectPage("connect, unit plugged in again", 2, Message(114), Shown::UpperWithPicture, true);
+
+    session_.Click(session_.Wizard(), IDOK);
+    ExpectPage("connection checked", 4, Message(118), Shown::MessageBox, true);
+
+    // A window open on the drive: the eject after the firmware is refused, and Next retries.
+    session_.Click(unit, kVirtualOpenWindow);
+    session_.Click(session_.Wizard(), IDOK);
+    ExpectPage("firmware written, eject refused", 6, WithDrive(120, letter), Shown::MessageBox, true);
+    ExpectVolumeHas("firmware written", true, -1);
+    const int ejectsBeforeRetry = EjectRequests();
+    session_.Click(session_.Wizard(), IDOK);
+    ExpectPage("eject refused again", 6, WithDrive(120, letter), Shown::MessageBox, true);
+    EXPECT_EQ(EjectRequests(), ejectsBeforeRetry + 1);
+    session_.Click(unit, kVirtualOpenWindow);
+    session_.Click(session_.Wizard(), IDOK);
+    // The removal broadcast of the eject takes Next away again.
+    ExpectPage("firmware ejected", 7, Message(121), Shown::UpperWithPicture, false);
+    EXPECT_EQ(session_.UnitValue(kVirtualValuePlugged), L"ejected");
+    ExpectNextDoesNothing("step 7");
+
+    // First re-plugging: the unit takes the firmware but still reports its old version.
+    session_.Click(unit, kVirtualPlug);
+    ExpectPage("ready for the data", 8, Message(149), Shown::MessageBox, true);
+    EXPECT_EQ(UnitVersion(), 104);
+
+    session_.Click(unit, kVirtualOpenWindow);
+    session_.Click(session_.Wizard(), IDOK);
+    ExpectPage("data written, eject refused", 10, WithDrive(120, letter), Shown::MessageBox, true);
+    ExpectVolumeHas("data written", true, facts.fileCount - 1);
+    session_.Click(unit, kVirtualOpenWindow);
+    session_.Click(session_.Wizard(), IDOK);
+    ExpectPage("data ejected", 11, Message(150), Shown::UpperWithPicture, false);
+    ExpectNextDoesNothing("step 11");
+
+    // Second re-plugging: the unit installs the update, the program checks it and cleans up.
+    session_.Click(unit, kVirtualPlug);
+    ExpectPage("update completed", 11, Message(122), Shown::MessageBox, false);
+    EXPECT_EQ(UnitVersion(), packageVersion);
+    ExpectVolumeHas("after the completion check", false, -1);
+
+    // Another product of the maker, then the unit taken away: the presence check meets the
+    // other product, warns, and the program ends by itself.
+    session_.Click(unit, kVirtualOtherProduct);
+    Sleep(500);
+    EXPECT_EQ(ShownText(session_.Page()), Message(122)) << "an arrival that is not the unit changes nothing";
+    session_.PostClick(unit, kVirtualUnplug);
+    const HWND box = session_.WaitForMessageBox(kPageTimeoutMs);
+    ASSERT_NE(box, nullptr) << "no warning about the other product";
+    EXPECT_EQ(DemoSession::MessageBoxText(box), Message(129));
+    DemoSession::Answer(box, IDOK);
+    DWORD exitCode = 1;
+    EXPECT_TRUE(session_.WaitForExit(kPageTimeoutMs, exitCode)) << "the program did not end after the warning";
+    EXPECT_EQ(exitCode, 0u);
+}
+
+TEST_F(DemoEndToEndTest, SiblingModelThenFullVolumeStopTheUpdate)
+{
+    Start(program_);
+    const HWND unit = session_.Unit();
+    WalkToConnectPage();
+    const wchar_t letter = UnitLetter();
+
+    // The sibling model carries the unit's USB identity: the connect page takes it, the
+    // connection check does not.
+    session_.Click(unit, kVirtualSibling);
+    ExpectPage("sibling connected", 2, Message(114), Shown::UpperWithPicture, true);
+    session_.Click(session_.Wizard(), IDOK);
+    ExpectPage("sibling refused", 2, Message(128), Shown::MessageBox, true);
+
+    session_.Click(unit, kVirtualSibling);
+    session_.Click(session_.Wizard(), IDOK);
+    ExpectPage("connection checked", 4, Message(118), Shown::MessageBox, true);
+
+    session_.Click(unit, kVirtualLowFreeSpace);
+    session_.Click(session_.Wizard(), IDOK);
+    ExpectPage("volume full", 5, WithDrive(125, letter), Shown::MessageBox, false);
+    ExpectVolumeHas("volume full", false, -1);
+    EXPECT_EQ(EjectRequests(), 0);
+    ExpectNextDoesNothing("step 5 after the size test");
+    ExitWithConfirmation();
+}
+
+TEST_F(DemoEndToEndTest, UnitAlreadyAtThePackageVersionIsRefused)
+{
+    const int packageVersion = PackageVersionNumber(ReadFacts(program_).version);
+    Start(program_, L"--unit-version " + std::to_wstring(packageVersion));
+    WalkToConnectPage();
+    session_.Click(session_.Wizard(), IDOK);
+    ExpectPage("same version", 3, Message(132), Shown::MessageBox, false);
+    ExpectNextDoesNothing("step 3 after the version test");
+    ExpectVolumeHas("same version", false, -1);
+    ExitWithConfirmation();
+}
+
+TEST_F(DemoEndToEndTest, DamagedPackageShowsTheErrorOnTheFirstPage)
+{
+    // A copy of the demo whose trailer digest no longer matches its record table.
+    damagedCopy_ = TempFolder() + L"\\qvr_e2e_damaged_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    ASSERT_TRUE(CopyFileW(program_.c_str(), damagedCopy_.c_str(), FALSE));
+    HANDLE file = CreateFileW(damagedCopy_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size{};
+    GetFileSizeEx(file, &size);
+    LARGE_INTEGER digestStart{};
+    digestStart.QuadPart = size.QuadPart - 40;
+    SetFilePointerEx(file, digestStart, nullptr, FILE_BEGIN);
+    char first = 0;
+    DWORD done = 0;
+    ReadFile(file, &first, 1, &done, nullptr);
+    const char damaged = first == 'x' ? 'y' : 'x';  // never a hexadecimal digit
+    SetFilePointerEx(file, digestStart, nullptr, FILE_BEGIN);
+    ASSERT_TRUE(WriteFile(file, &damaged, 1, &done, nullptr));
+    CloseHandle(file);
+
+    Start(damagedCopy_);
+    std::wstring expected = Message(112);
+    ReplaceAll(expected, L"%d", L"109");
+    ExpectPage("damaged package", 0, expected, Shown::MessageBox, false);
+    const WizardPage page = session_.Page();
+    EXPECT_FALSE(page.agreeEnabled);
+    ExitWithConfirmation();
+}
+
+}  // namespace
