@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/WorkerDialog.h"
-#include "device/DeviceEject.h"
 #include "device/VersionGate.h"
 #include "package/PackageReader.h"
 #include "package/RecordCatalogue.h"
@@ -116,14 +115,7 @@ void TransferData(IWorkerDialog& dialog)
         }
     }
 
-    if (EjectDevice(services.device, drive) == 0) {
-        dialog.SetStep(kStepDataEjected);
-    } else {
-        // Next retries the eject once the user has closed what holds the drive.
-        dialog.SetStep(kStepDataEjectRefused);
-        dialog.PostEnableNext(true);
-    }
-    dialog.PostShowStepPage();
+    EjectAndShowNextPage(dialog, drive, kStepDataEjected, kStepDataEjectRefused);
 }
 
 }  // namespace

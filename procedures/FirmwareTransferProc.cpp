@@ -3,7 +3,6 @@
 #include <string>
 
 #include "app/WorkerDialog.h"
-#include "device/DeviceEject.h"
 #include "device/VersionGate.h"
 #include "package/PackageReader.h"
 #include "package/RecordCatalogue.h"
@@ -81,14 +80,7 @@ void TransferFirmware(IWorkerDialog& dialog)
         return;
     }
 
-    if (EjectDevice(services.device, drive) == 0) {
-        dialog.SetStep(kStepFirmwareEjected);
-    } else {
-        // Next retries the eject once the user has closed what holds the drive.
-        dialog.SetStep(kStepFirmwareEjectRefused);
-        dialog.PostEnableNext(true);
-    }
-    dialog.PostShowStepPage();
+    EjectAndShowNextPage(dialog, drive, kStepFirmwareEjected, kStepFirmwareEjectRefused);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "procedures/TransferSupport.h"
 
+#include "device/DeviceEject.h"
 #include "package/FileNameRules.h"
 #include "procedures/Cleanup.h"
 
@@ -47,4 +48,16 @@ void TemporaryFiles::RemoveFrom(std::size_t first)
     for (std::size_t index = first; index < m_paths.size(); ++index) {
         Remove(index);
     }
+}
+
+void EjectAndShowNextPage(IWorkerDialog& dialog, wchar_t drive, int ejectedStep, int refusedStep)
+{
+    if (EjectDevice(dialog.Services().device, drive) == 0) {
+        dialog.SetStep(ejectedStep);
+    } else {
+        // Next retries the eject once the user has closed what holds the drive.
+        dialog.SetStep(refusedStep);
+        dialog.PostEnableNext(true);
+    }
+    dialog.PostShowStepPage();
 }

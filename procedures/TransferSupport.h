@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/WorkerDialog.h"
 #include "platform/VolumeServices.h"
 
 // Notification codes posted by the procedures after the gate.
@@ -29,6 +30,11 @@ std::wstring RootPath(wchar_t drive, const std::wstring& name);
 // path must fit the unit's path buffer; otherwise false, and nothing is written under it.
 bool FormFirmwarePath(wchar_t drive, const std::wstring& name, std::wstring& path);
 bool FormDataFilePath(wchar_t drive, const std::wstring& name, std::wstring& path);
+
+// The end of a transfer: ejects the unit and has the dialog show the page of the step that
+// follows, `ejectedStep` when the eject was accepted, else `refusedStep` with Next enabled so
+// that Next can retry the eject.
+void EjectAndShowNextPage(IWorkerDialog& dialog, wchar_t drive, int ejectedStep, int refusedStep);
 
 // The temporary files one procedure run owns, by entry index. Whatever is still held is
 // deleted when the run ends, on every path.
