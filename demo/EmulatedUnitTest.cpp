@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -287,15 +288,15 @@ TEST_F(EmulatedUnitTest, ThreadsScanWhileTheUnitChanges)
             EjectDevice(unit, L'E');
         }
     });
-    for (int i = 0; i < 2000 || found.load() == 0; ++i) {
+    // Bounded by time, not by a count: on a loaded machine the worker may not even have
+    // started before a fixed number of rounds is over.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; (i < 2000 || found.load() == 0) && std::chrono::steady_clock::now() < deadline; ++i) {
         unit.Plug();
         unit.SetSibling(i % 2 == 0);
         unit.SetOpenWindow(i % 3 == 0);
         unit.AttachOtherProduct(i % 5 == 0);
         static_cast<void>(unit.State());
-        if (i > 100000) {
-            break;
-        }
     }
     stop.store(true);
     worker.join();
