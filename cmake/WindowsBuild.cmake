@@ -21,7 +21,8 @@ else()
   set(QVR_CAN_RUN_TESTS OFF)
 endif()
 
-set(QVR_WIN_LIBS setupapi cfgmgr32 comctl32 shell32 user32 gdi32 kernel32)
+# cfgmgr32 is loaded at run time from the system folder (see DeviceServicesWin32.cpp).
+set(QVR_WIN_LIBS setupapi comctl32 shell32 user32 gdi32 kernel32)
 
 function(qvr_windows_platform)
   if(NOT QVR_WIN32_SOURCES)

@@ -5,10 +5,12 @@ import sys
 
 import pefile
 
+# DLLs the loader always takes from the system folder (known DLLs, or comctl32 through the
+# manifest's side-by-side dependency). Anything else imported would be searched for beside the
+# program first, where a planted copy could be loaded; such DLLs are loaded at run time instead.
 SYSTEM_DLLS = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "shell32.dll",
-    "setupapi.dll", "cfgmgr32.dll", "advapi32.dll", "msvcrt.dll", "ole32.dll",
-    "shlwapi.dll", "comdlg32.dll", "uxtheme.dll", "version.dll",
+    "setupapi.dll", "advapi32.dll", "msvcrt.dll", "ole32.dll", "shlwapi.dll", "comdlg32.dll",
 }
 MACHINES = {"x86": (0x14C, "PE32"), "x86_64": (0x8664, "PE32+")}
 

@@ -4,6 +4,7 @@
 #include <cfgmgr32.h>
 #include <setupapi.h>
 
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -37,6 +38,57 @@ std::vector<std::wstring> SplitStringList(const std::vector<wchar_t>& buffer)
         position += length + 1;
     }
     return strings;
+}
+
+// The Configuration Manager's DLL is not one that Windows always takes from its system folder:
+// imported, it would be searched for beside the program first, which is a downloads folder for
+// most owners. It is loaded from the system folder by name instead, once, and kept.
+template <typename Function>
+Function Resolve(HMODULE module, const char* name)
+{
+    const FARPROC address = GetProcAddress(module, name);
+    Function function = nullptr;
+    static_assert(sizeof(function) == sizeof(address), "function pointers differ in size");
+    std::memcpy(&function, &address, sizeof(function));
+    return function;
+}
+
+struct ConfigManagerApi {
+    decltype(&::CM_Get_Child) getChild = nullptr;
+    decltype(&::CM_Get_Device_IDW) getDeviceId = nullptr;
+    decltype(&::CM_Get_Device_Interface_List_SizeW) getInterfaceListSize = nullptr;
+    decltype(&::CM_Get_Device_Interface_ListW) getInterfaceList = nullptr;
+    decltype(&::CM_Get_Device_ID_List_SizeW) getIdListSize = nullptr;
+    decltype(&::CM_Get_Device_ID_ListW) getIdList = nullptr;
+    decltype(&::CM_Request_Device_EjectW) requestEject = nullptr;
+
+    bool Complete() const
+    {
+        return getChild && getDeviceId && getInterfaceListSize && getInterfaceList && getIdListSize && getIdList &&
+               requestEject;
+    }
+};
+
+// Null when the DLL or one of its functions is missing: every call then fails.
+const ConfigManagerApi* ConfigManager()
+{
+    static const ConfigManagerApi api = [] {
+        ConfigManagerApi loaded;
+        const HMODULE module = LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (module == nullptr) {
+            return loaded;
+        }
+        loaded.getChild = Resolve<decltype(loaded.getChild)>(module, "CM_Get_Child");
+        loaded.getDeviceId = Resolve<decltype(loaded.getDeviceId)>(module, "CM_Get_Device_IDW");
+        loaded.getInterfaceListSize =
+            Resolve<decltype(loaded.getInterfaceListSize)>(module, "CM_Get_Device_Interface_List_SizeW");
+        loaded.getInterfaceList = Resolve<decltype(loaded.getInterfaceList)>(module, "CM_Get_Device_Interface_ListW");
+        loaded.getIdListSize = Resolve<decltype(loaded.getIdListSize)>(module, "CM_Get_Device_ID_List_SizeW");
+        loaded.getIdList = Resolve<decltype(loaded.getIdList)>(module, "CM_Get_Device_ID_ListW");
+        loaded.requestEject = Resolve<decltype(loaded.requestEject)>(module, "CM_Request_Device_EjectW");
+        return loaded;
+    }();
+    return api.Complete() ? &api : nullptr;
 }
 
 class DeviceInfoSet {
@@ -151,8 +203,9 @@ std::unique_ptr<IUsbDeviceList> DeviceServicesWin32::OpenPresentUsbDevices()
 
 bool DeviceServicesWin32::FirstChild(DeviceNode node, DeviceNode& child)
 {
+    const ConfigManagerApi* cm = ConfigManager();
     DEVINST found = 0;
-    if (CM_Get_Child(&found, node, 0) != CR_SUCCESS) {
+    if (cm == nullptr || cm->getChild(&found, node, 0) != CR_SUCCESS) {
         return false;
     }
     child = found;
@@ -161,8 +214,9 @@ bool DeviceServicesWin32::FirstChild(DeviceNode node, DeviceNode& child)
 
 bool DeviceServicesWin32::InstanceId(DeviceNode node, std::wstring& instanceId)
 {
+    const ConfigManagerApi* cm = ConfigManager();
     wchar_t buffer[kPathUnits] = {};
-    if (CM_Get_Device_IDW(node, buffer, kPathUnits, 0) != CR_SUCCESS) {
+    if (cm == nullptr || cm->getDeviceId(node, buffer, kPathUnits, 0) != CR_SUCCESS) {
         return false;
     }
     instanceId = TextOf(buffer, kPathUnits);
@@ -172,6 +226,10 @@ bool DeviceServicesWin32::InstanceId(DeviceNode node, std::wstring& instanceId)
 bool DeviceServicesWin32::VolumeInterfaces(const std::wstring& instanceId, bool allDevices,
                                            std::vector<std::wstring>& paths, uint32_t& reportedSize)
 {
+    const ConfigManagerApi* cm = ConfigManager();
+    if (cm == nullptr) {
+        return false;
+    }
     // The calls take non-const arguments.
     GUID volumeClass = kVolumeInterface;
     std::vector<wchar_t> id(instanceId.begin(), instanceId.end());
@@ -179,11 +237,11 @@ bool DeviceServicesWin32::VolumeInterfaces(const std::wstring& instanceId, bool 
     const ULONG flags = allDevices ? CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES : CM_GET_DEVICE_INTERFACE_LIST_PRESENT;
 
     ULONG size = 0;
-    if (CM_Get_Device_Interface_List_SizeW(&size, &volumeClass, id.data(), flags) != CR_SUCCESS || size == 0) {
+    if (cm->getInterfaceListSize(&size, &volumeClass, id.data(), flags) != CR_SUCCESS || size == 0) {
         return false;
     }
     std::vector<wchar_t> buffer(size, L'\0');
-    if (CM_Get_Device_Interface_ListW(&volumeClass, id.data(), buffer.data(), size, flags) != CR_SUCCESS) {
+    if (cm->getInterfaceList(&volumeClass, id.data(), buffer.data(), size, flags) != CR_SUCCESS) {
         return false;
     }
     paths = SplitStringList(buffer);
@@ -193,14 +251,15 @@ bool DeviceServicesWin32::VolumeInterfaces(const std::wstring& instanceId, bool 
 
 bool DeviceServicesWin32::RemovalRelations(const std::wstring& instanceId, std::vector<std::wstring>& instanceIds)
 {
+    const ConfigManagerApi* cm = ConfigManager();
     ULONG size = 0;
-    if (CM_Get_Device_ID_List_SizeW(&size, instanceId.c_str(), CM_GETIDLIST_FILTER_REMOVALRELATIONS) != CR_SUCCESS ||
+    if (cm == nullptr ||
+        cm->getIdListSize(&size, instanceId.c_str(), CM_GETIDLIST_FILTER_REMOVALRELATIONS) != CR_SUCCESS ||
         size == 0) {
         return false;
     }
     std::vector<wchar_t> buffer(size, L'\0');
-    if (CM_Get_Device_ID_ListW(instanceId.c_str(), buffer.data(), size, CM_GETIDLIST_FILTER_REMOVALRELATIONS) !=
-        CR_SUCCESS) {
+    if (cm->getIdList(instanceId.c_str(), buffer.data(), size, CM_GETIDLIST_FILTER_REMOVALRELATIONS) != CR_SUCCESS) {
         return false;
     }
     instanceIds = SplitStringList(buffer);
@@ -210,7 +269,11 @@ bool DeviceServicesWin32::RemovalRelations(const std::wstring& instanceId, std::
 bool DeviceServicesWin32::RequestEject(DeviceNode node)
 {
     // With a veto buffer the system reports a refusal to us instead of showing its own message.
+    const ConfigManagerApi* cm = ConfigManager();
+    if (cm == nullptr) {
+        return false;
+    }
     PNP_VETO_TYPE vetoType = PNP_VetoTypeUnknown;
     wchar_t vetoName[kVetoNameUnits] = {};
-    return CM_Request_Device_EjectW(node, &vetoType, vetoName, kVetoNameUnits, 0) == CR_SUCCESS;
+    return cm->requestEject(node, &vetoType, vetoName, kVetoNameUnits, 0) == CR_SUCCESS;
 }

@@ -111,4 +111,22 @@ TEST(DeviceWin32, RemovableDriveWithoutUnit)
     EXPECT_EQ(ScanDrivesForDevice(services, true).outcome, ScanOutcome::NotFound);
 }
 
+TEST(DeviceWin32, ConfigurationManagerComesFromTheSystemFolder)
+{
+    // The Configuration Manager is not imported: its first use loads it, from the system folder.
+    DeviceServicesWin32 services;
+    DeviceNode child = 0;
+    static_cast<void>(services.FirstChild(0, child));
+    const HMODULE module = GetModuleHandleW(L"cfgmgr32.dll");
+    ASSERT_NE(module, nullptr);
+    wchar_t path[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(module, path, MAX_PATH), 0u);
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    std::wstring folder(path);
+    folder = folder.substr(0, folder.find_last_of(L'\\'));
+    EXPECT_EQ(CompareStringOrdinal(folder.c_str(), -1, system, -1, TRUE), CSTR_EQUAL)
+        << "loaded from elsewhere than the system folder";
+}
+
 }  // namespace
