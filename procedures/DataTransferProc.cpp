@@ -23,17 +23,11 @@ void TransferData(IWorkerDialog& dialog)
     const wchar_t drive = dialog.Drive();
 
     uint64_t freeBytes = 0;
-    if (!volume.QueryTotalFreeBytes(DriveDirectoryName(drive), freeBytes)) {
-        dialog.PostProgress(kNotifyDriveNotAccessible, 0);
-        return;
-    }
-
     std::wstring fileCountText;
-    int error = ReadPackageRecord(services.package, kFileCountRecord, fileCountText, kRecordTextMode);
-    if (error != 0) {
-        dialog.PostProgress(kNotifyRecordUnreadable, error);
+    if (!QueryFreeSpaceAndFileCount(dialog, freeBytes, fileCountText)) {
         return;
     }
+    int error = 0;
     const int fileCount = ParseDecimalInteger(fileCountText);
 
     // Entry 0 stands for the firmware, which this procedure does not handle.

@@ -20,21 +20,14 @@ void TransferFirmware(IWorkerDialog& dialog)
     IVolumeServices& volume = services.volume;
     const wchar_t drive = dialog.Drive();
 
-    uint64_t freeBytes = 0;
-    if (!volume.QueryTotalFreeBytes(DriveDirectoryName(drive), freeBytes)) {
-        dialog.PostProgress(kNotifyDriveNotAccessible, 0);
-        return;
-    }
-
     // The file count must be readable; its value does not matter for the firmware.
+    uint64_t freeBytes = 0;
     std::wstring fileCount;
-    int error = ReadPackageRecord(services.package, kFileCountRecord, fileCount, kRecordTextMode);
-    if (error != 0) {
-        dialog.PostProgress(kNotifyRecordUnreadable, error);
+    if (!QueryFreeSpaceAndFileCount(dialog, freeBytes, fileCount)) {
         return;
     }
     std::wstring firmwareName;
-    error = ReadPackageRecord(services.package, FileNameRecordIndex(0), firmwareName, kRecordTextMode);
+    int error = ReadPackageRecord(services.package, FileNameRecordIndex(0), firmwareName, kRecordTextMode);
     if (error != 0) {
         dialog.PostProgress(kNotifyRecordUnreadable, error);
         return;

@@ -2,6 +2,8 @@
 
 #include "device/DeviceEject.h"
 #include "package/FileNameRules.h"
+#include "package/PackageReader.h"
+#include "package/RecordCatalogue.h"
 #include "procedures/Cleanup.h"
 
 std::wstring DriveDirectoryName(wchar_t drive)
@@ -60,4 +62,19 @@ void EjectAndShowNextPage(IWorkerDialog& dialog, wchar_t drive, int ejectedStep,
         dialog.PostEnableNext(true);
     }
     dialog.PostShowStepPage();
+}
+
+bool QueryFreeSpaceAndFileCount(IWorkerDialog& dialog, uint64_t& freeBytes, std::wstring& fileCountText)
+{
+    AppServices& services = dialog.Services();
+    if (!services.volume.QueryTotalFreeBytes(DriveDirectoryName(dialog.Drive()), freeBytes)) {
+        dialog.PostProgress(kNotifyDriveNotAccessible, 0);
+        return false;
+    }
+    const int error = ReadPackageRecord(services.package, kFileCountRecord, fileCountText, kRecordTextMode);
+    if (error != 0) {
+        dialog.PostProgress(kNotifyRecordUnreadable, error);
+        return false;
+    }
+    return true;
 }

@@ -2,6 +2,7 @@
 // What the update procedures share after the gate: the notifications they post, the paths
 // they form on the unit's volume and the temporary files they own.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ std::wstring RootPath(wchar_t drive, const std::wstring& name);
 // path must fit the unit's path buffer; otherwise false, and nothing is written under it.
 bool FormFirmwarePath(wchar_t drive, const std::wstring& name, std::wstring& path);
 bool FormDataFilePath(wchar_t drive, const std::wstring& name, std::wstring& path);
+
+// The opening both transfers share after the gate: the free bytes of the unit's volume ("X:",
+// no backslash) and the file count record, which must be readable. On failure it posts
+// notification 14 or 10 and returns false.
+bool QueryFreeSpaceAndFileCount(IWorkerDialog& dialog, uint64_t& freeBytes, std::wstring& fileCountText);
 
 // The end of a transfer: ejects the unit and has the dialog show the page of the step that
 // follows, `ejectedStep` when the eject was accepted, else `refusedStep` with Next enabled so
