@@ -351,6 +351,49 @@ inline void CRecordCipher::Decipher(uint32_t& left, uint32_t& right) const
 
 #undef QVR_TWO_ROUNDS
 
+// Four consecutive blocks, each exactly as Decipher does it. Every input byte is read before
+// any output byte is written, so input and output may be the same buffer.
+void CRecordCipher::DecipherFour(const uint8_t* in, uint8_t* out) const
+{
+    const uint32_t* p = m_subkeys;
+    uint32_t l0 = LoadLittleEndian(in);
+    uint32_t r0 = LoadLittleEndian(in + 4);
+    uint32_t l1 = LoadLittleEndian(in + 8);
+    uint32_t r1 = LoadLittleEndian(in + 12);
+    uint32_t l2 = LoadLittleEndian(in + 16);
+    uint32_t r2 = LoadLittleEndian(in + 20);
+    uint32_t l3 = LoadLittleEndian(in + 24);
+    uint32_t r3 = LoadLittleEndian(in + 28);
+    for (size_t i = kSubkeyCount - 1; i > 1; i -= 2) {
+        const uint32_t first = p[i];
+        l0 ^= first;
+        l1 ^= first;
+        l2 ^= first;
+        l3 ^= first;
+        r0 ^= Round(l0);
+        r1 ^= Round(l1);
+        r2 ^= Round(l2);
+        r3 ^= Round(l3);
+        const uint32_t second = p[i - 1];
+        r0 ^= second;
+        r1 ^= second;
+        r2 ^= second;
+        r3 ^= second;
+        l0 ^= Round(r0);
+        l1 ^= Round(r1);
+        l2 ^= Round(r2);
+        l3 ^= Round(r3);
+    }
+    StoreLittleEndian(r0 ^ p[0], out);
+    StoreLittleEndian(l0 ^ p[1], out + 4);
+    StoreLittleEndian(r1 ^ p[0], out + 8);
+    StoreLittleEndian(l1 ^ p[1], out + 12);
+    StoreLittleEndian(r2 ^ p[0], out + 16);
+    StoreLittleEndian(l2 ^ p[1], out + 20);
+    StoreLittleEndian(r3 ^ p[0], out + 24);
+    StoreLittleEndian(l3 ^ p[1], out + 28);
+}
+
 void CRecordCipher::SetKey(const uint8_t* key)
 {
     std::memcpy(m_subkeys, kInitialSubkeys, sizeof(m_subkeys));
@@ -392,7 +435,13 @@ void CRecordCipher::DecipherBuffer(const uint8_t* input, uint8_t* output, size_t
 {
     // Only whole blocks are deciphered; bytes past the last whole block are left alone.
     const size_t blocks = length / kCipherBlockSize;
-    for (size_t b = 0; b < blocks; ++b) {
+    size_t b = 0;
+    // ECB blocks are independent: four at a time keep the table lookups of four blocks in
+    // flight together instead of waiting on one block's chain of rounds.
+    for (; b + 4 <= blocks; b += 4) {
+        DecipherFour(input + b * kCipherBlockSize, output + b * kCipherBlockSize);
+    }
+    for (; b < blocks; ++b) {
         const uint8_t* in = input + b * kCipherBlockSize;
         uint8_t* out = output + b * kCipherBlockSize;
         uint32_t left = LoadLittleEndian(in);

@@ -30,6 +30,7 @@ private:
     uint32_t Round(uint32_t x) const;
     void Encipher(uint32_t& left, uint32_t& right) const;
     void Decipher(uint32_t& left, uint32_t& right) const;
+    void DecipherFour(const uint8_t* in, uint8_t* out) const;
 
     uint32_t m_subkeys[kSubkeyCount] = {};
     uint32_t m_boxes[kBoxWordCount] = {};

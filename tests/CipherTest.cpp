@@ -111,6 +111,11 @@ TEST(CipherTest, BufferPropertiesTheReaderReliesOn)
     auto inPlace = stored;
     cipher.DecipherBuffer(inPlace.data(), inPlace.data(), inPlace.size());
     EXPECT_EQ(inPlace, separate);
+    // Seven blocks in place: a group of four and three single ones; the eighth stays stored.
+    auto partly = stored;
+    cipher.DecipherBuffer(partly.data(), partly.data(), 56);
+    EXPECT_TRUE(std::equal(partly.begin(), partly.begin() + 56, separate.begin()));
+    EXPECT_TRUE(std::equal(partly.begin() + 56, partly.end(), stored.begin() + 56));
 
     // ECB: equal plain blocks give equal stored blocks, wherever they stand.
     std::vector<uint8_t> plain(32, 0);
