@@ -351,6 +351,20 @@ inline void CRecordCipher::Decipher(uint32_t& left, uint32_t& right) const
 
 #undef QVR_TWO_ROUNDS
 
+// One round on each of four blocks: x ^= key, then y ^= F(x).
+#define QVR_ROUND_OF_FOUR(key, x, y) \
+    {                                \
+        const uint32_t k = (key);    \
+        x##0 ^= k;                   \
+        x##1 ^= k;                   \
+        x##2 ^= k;                   \
+        x##3 ^= k;                   \
+        y##0 ^= Round(x##0);         \
+        y##1 ^= Round(x##1);         \
+        y##2 ^= Round(x##2);         \
+        y##3 ^= Round(x##3);         \
+    }
+
 // Four consecutive blocks, each exactly as Decipher does it. Every input byte is read before
 // any output byte is written, so input and output may be the same buffer.
 void CRecordCipher::DecipherFour(const uint8_t* in, uint8_t* out) const
@@ -365,24 +379,8 @@ void CRecordCipher::DecipherFour(const uint8_t* in, uint8_t* out) const
     uint32_t l3 = LoadLittleEndian(in + 24);
     uint32_t r3 = LoadLittleEndian(in + 28);
     for (size_t i = kSubkeyCount - 1; i > 1; i -= 2) {
-        const uint32_t first = p[i];
-        l0 ^= first;
-        l1 ^= first;
-        l2 ^= first;
-        l3 ^= first;
-        r0 ^= Round(l0);
-        r1 ^= Round(l1);
-        r2 ^= Round(l2);
-        r3 ^= Round(l3);
-        const uint32_t second = p[i - 1];
-        r0 ^= second;
-        r1 ^= second;
-        r2 ^= second;
-        r3 ^= second;
-        l0 ^= Round(r0);
-        l1 ^= Round(r1);
-        l2 ^= Round(r2);
-        l3 ^= Round(r3);
+        QVR_ROUND_OF_FOUR(p[i], l, r);
+        QVR_ROUND_OF_FOUR(p[i - 1], r, l);
     }
     StoreLittleEndian(r0 ^ p[0], out);
     StoreLittleEndian(l0 ^ p[1], out + 4);
@@ -393,6 +391,8 @@ void CRecordCipher::DecipherFour(const uint8_t* in, uint8_t* out) const
     StoreLittleEndian(r3 ^ p[0], out + 24);
     StoreLittleEndian(l3 ^ p[1], out + 28);
 }
+
+#undef QVR_ROUND_OF_FOUR
 
 void CRecordCipher::SetKey(const uint8_t* key)
 {
