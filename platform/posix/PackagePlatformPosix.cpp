@@ -11,7 +11,7 @@
 
 namespace {
 
-class PosixInputFile : public IInputFile {
+class PosixInputFile final : public IInputFile {
 public:
     explicit PosixInputFile(int descriptor) : m_descriptor(descriptor) {}
     ~PosixInputFile() override { ::close(m_descriptor); }
@@ -46,7 +46,7 @@ private:
     int m_descriptor;
 };
 
-class PosixOutputFile : public IOutputFile {
+class PosixOutputFile final : public IOutputFile {
 public:
     explicit PosixOutputFile(int descriptor) : m_descriptor(descriptor) {}
     ~PosixOutputFile() override { Close(); }

@@ -8,7 +8,7 @@
 
 namespace {
 
-class Win32InputFile : public IInputFile {
+class Win32InputFile final : public IInputFile {
 public:
     explicit Win32InputFile(HANDLE handle) : m_handle(handle) {}
     ~Win32InputFile() override { CloseHandle(m_handle); }
@@ -52,7 +52,7 @@ private:
     HANDLE m_handle;
 };
 
-class Win32OutputFile : public IOutputFile {
+class Win32OutputFile final : public IOutputFile {
 public:
     explicit Win32OutputFile(HANDLE handle) : m_handle(handle) {}
     ~Win32OutputFile() override { Close(); }
