@@ -5,7 +5,7 @@
 namespace {
 
 // Removes a fixed object from the root of the unit's volume. An object that is not there is
-// no failure; anything else is the shell's answer, passed on unchanged.
+// no failure; a failure is the shell's answer, passed on unchanged.
 int DeleteRootObject(IVolumeServices& volume, WindowHandle owner, wchar_t drive, const wchar_t* name)
 {
     std::wstring path(1, drive);
@@ -21,7 +21,13 @@ int DeleteRootObject(IVolumeServices& volume, WindowHandle owner, wchar_t drive,
     std::wstring sourceList = path;
     sourceList.push_back(L'\0');
     sourceList.push_back(L'\0');
-    return volume.ShellDelete(owner, sourceList);
+    const int result = volume.ShellDelete(owner, sourceList);
+    // The shell answers 0 also when the user cancelled its progress window or the system stopped
+    // the removal part way; "removed" must not be reported while the object is still there.
+    if (result == 0 && volume.ReadAttributes(path, attributes)) {
+        return kRemovalStopped;
+    }
+    return result;
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 constexpr const wchar_t* kFirmwareFileName = L"QVR482TN.XFW";
 constexpr const wchar_t* kDataFolderName = L"482TN_UP";
 
-// 0 when the object is not (or no longer) on the volume, else the shell's nonzero result.
+// The system's code for an operation stopped by the user, given when the shell answers 0 but the
+// object is still on the volume.
+constexpr int kRemovalStopped = 1223;
+
+// 0 when the object is not (or no longer) on the volume, else the shell's nonzero result, or
+// kRemovalStopped when the shell answered 0 and the object is still there.
 int DeleteFirmwareFile(IVolumeServices& volume, WindowHandle owner, wchar_t drive);
 int DeleteDataFolder(IVolumeServices& volume, WindowHandle owner, wchar_t drive);

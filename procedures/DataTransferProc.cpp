@@ -103,6 +103,8 @@ void TransferData(IWorkerDialog& dialog)
         const bool copied = volume.CopyFileTo(temporaryFiles.Path(k), destinations[k], false);
         temporaryFiles.Remove(k);
         if (!copied) {
+            // No cut-off data file is left for the unit to take as whole.
+            volume.RemoveFile(destinations[k]);
             temporaryFiles.RemoveFrom(k + 1);
             dialog.PostProgress(kNotifyFileAccessFailed, 0);
             return;

@@ -69,6 +69,8 @@ void TransferFirmware(IWorkerDialog& dialog)
     const bool copied = volume.CopyFileTo(temporaryPath, destination, false);
     temporaryFiles.RemoveFrom(0);
     if (!copied) {
+        // The unit would take a cut-off firmware file for a new one; the old file is gone already.
+        volume.RemoveFile(destination);
         dialog.PostProgress(kNotifyFileAccessFailed, 0);
         return;
     }

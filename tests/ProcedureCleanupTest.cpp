@@ -24,6 +24,7 @@ struct CleanupCase {
     int expectedResult;
     std::wstring expectedSourceList;    // empty: the shell must not be called
     std::vector<std::wstring> expectedListing;
+    bool shellStopsSilently = false;    // the shell answers 0 and removes nothing
 };
 
 const std::wstring kFirmwareList = L"E:\\QVR482TN.XFW\0\0"s;
@@ -49,6 +50,11 @@ const CleanupCase kCleanupCases[] = {
     {"FileNamedLikeDataFolderRemoved", Target::DataFolder, {L"E:\\482TN_UP"}, {}, 0, L"", 0, kFolderList, {}},
     {"DataFolderShellFailurePassedOn", Target::DataFolder, {L"E:\\482TN_UP\\A.DAT"}, {L"E:\\482TN_UP"}, 5, L"", 5,
      kFolderList, {L"482TN_UP", L"482TN_UP\\A.DAT"}},
+    // A removal the user cancelled in the shell's window answers 0: it must not count as done.
+    {"FirmwareRemovalStoppedWithoutError", Target::FirmwareFile, {L"E:\\QVR482TN.XFW"}, {}, 0, L"",
+     kRemovalStopped, kFirmwareList, {L"QVR482TN.XFW"}, true},
+    {"DataFolderRemovalStoppedWithoutError", Target::DataFolder, {L"E:\\482TN_UP\\A.DAT"}, {L"E:\\482TN_UP"}, 0,
+     L"", kRemovalStopped, kFolderList, {L"482TN_UP", L"482TN_UP\\A.DAT"}, true},
 };
 
 void PrintTo(const CleanupCase& c, std::ostream* os) { *os << c.name; }
@@ -68,6 +74,9 @@ TEST_P(ProcedureCleanup, RemovesOnlyTheFixedObjectAndPassesTheShellResultOn)
     }
     volume.FailShellDeleteWith(c.shellFailure);
     volume.FailAttributeReadsContaining(c.failAttributesOf);
+    if (c.shellStopsSilently) {
+        volume.StopShellDeleteSilently(L"E:");
+    }
     int ownerToken = 0;
     WindowHandle owner = &ownerToken;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ProcedureWorld.h"
+#include "procedures/Cleanup.h"
 #include "procedures/Procedures.h"
 
 namespace {
@@ -42,6 +43,8 @@ const CompletionCase kCompletionCases[] = {
      {{21, 5}}, kUpdateFiles, 1},
     {"DataFolderNotRemovable", L"0105", [](ProcedureWorld& w) { w.volume.FailShellDeleteWith(32, L"482TN_UP"); },
      {{21, 32}}, {L"482TN_UP", L"482TN_UP\\A.DAT"}, 2},
+    {"FirmwareRemovalCancelled", L"0105", [](ProcedureWorld& w) { w.volume.StopShellDeleteSilently(L"QVR482TN"); },
+     {{21, kRemovalStopped}}, kUpdateFiles, 1},
     {"UnitNotFound", L"0105", [](ProcedureWorld& w) { w.tree.Unplug(w.unit); }, {}, kUpdateFiles, 0},
     {"OtherModel", L"0105", [](ProcedureWorld& w) { w.tree.SetProduct(w.unit, L"QVR-482+"); }, {{12, 0}},
      kUpdateFiles, 0},

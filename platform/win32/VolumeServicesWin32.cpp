@@ -57,5 +57,10 @@ int VolumeServicesWin32::ShellDelete(WindowHandle owner, const std::wstring& sou
     operation.pFrom = from.data();
     operation.pTo = nullptr;
     operation.fFlags = FOF_NOCONFIRMATION;
-    return SHFileOperationW(&operation);
+    const int result = SHFileOperationW(&operation);
+    // A cancelled or stopped operation may still answer 0; the flag tells.
+    if (result == 0 && operation.fAnyOperationsAborted) {
+        return ERROR_CANCELLED;
+    }
+    return result;
 }

@@ -184,6 +184,12 @@ void FakeVolume::ReportSizeFor(const std::wstring& fragment, uint64_t size)
     m_reportedSizes.emplace_back(fragment, size);
 }
 
+void FakeVolume::StopShellDeleteSilently(const std::wstring& fragment)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_silentStopFragment = fragment;
+}
+
 std::vector<FakeVolume::ShellDeleteCall> FakeVolume::ShellDeleteCalls() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -248,17 +254,19 @@ bool FakeVolume::ReadAttributes(const std::wstring& path, FileAttributeData& dat
 bool FakeVolume::CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (IsDrivePath(destination)) {
-        ++m_volumeCopies;
-        if (m_volumeCopies == m_failCopyAt) {
-            return false;
-        }
-    }
     fs::path from = HostPathLocked(source);
     fs::path to = HostPathLocked(destination);
     std::error_code error;
+    const bool cutOff = IsDrivePath(destination) && ++m_volumeCopies == m_failCopyAt;
     if (from.empty() || to.empty() || !fs::is_regular_file(from, error) || fs::is_directory(to, error) ||
         !fs::is_directory(to.parent_path(), error)) {
+        return false;
+    }
+    if (cutOff) {
+        std::ifstream in(from, std::ios::binary);
+        const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream out(to, std::ios::binary | std::ios::trunc);
+        out.write(contents.data(), std::streamsize(contents.size() / 2));
         return false;
     }
     auto option = failIfExists ? fs::copy_options::none : fs::copy_options::overwrite_existing;
@@ -297,6 +305,9 @@ int FakeVolume::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
     m_shellDeleteCalls.push_back({owner, sourceList});
     if (m_shellDeleteResult != 0 && sourceList.find(m_shellDeleteFragment) != std::wstring::npos) {
         return m_shellDeleteResult;
+    }
+    if (!m_silentStopFragment.empty() && sourceList.find(m_silentStopFragment) != std::wstring::npos) {
+        return 0;
     }
     // One name, then NULs up to the end of the text: with the text's own terminator the
     // list ends in a double NUL.

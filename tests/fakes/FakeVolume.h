@@ -47,11 +47,15 @@ public:
     // Attribute reads of every path containing `fragment` fail; empty: none fail.
     void FailAttributeReadsContaining(const std::wstring& fragment);
     void FailMakeDirectory(bool fail);
-    // The k-th copy onto a volume (counted from 1) fails and writes nothing; 0: none fails.
+    // The k-th copy onto a volume (counted from 1) fails part way: the destination is left
+    // with the first half of the source, as a copy cut off by a full or removed volume. 0: none.
     void FailVolumeCopyAt(int k);
     // Nonzero: every shell delete (or each whose list contains `fragment`) answers `result` and
     // removes nothing.
     void FailShellDeleteWith(int result, const std::wstring& fragment = std::wstring());
+    // Every shell delete whose list contains `fragment` answers 0 and removes nothing, as when the
+    // user cancels the shell's progress window; empty: none.
+    void StopShellDeleteSilently(const std::wstring& fragment);
     // Attribute reads of paths containing `fragment` report `size` instead of the real one.
     void ReportSizeFor(const std::wstring& fragment, uint64_t size);
 
@@ -89,6 +93,7 @@ private:
     int m_volumeCopies = 0;
     int m_shellDeleteResult = 0;
     std::wstring m_shellDeleteFragment;
+    std::wstring m_silentStopFragment;
     std::vector<std::pair<std::wstring, uint64_t>> m_reportedSizes;
     std::vector<ShellDeleteCall> m_shellDeleteCalls;
     std::vector<std::wstring> m_freeSpaceQueries;
