@@ -339,7 +339,7 @@ intptr_t CQVR207Dlg::OnUpdateProgress(uintptr_t code, intptr_t value)
         ShowMessage(kTextFirmwareStarted);
         break;
     case 6:
-        StartWorker(CompletionCheckProc);
+        StartCompletionCheck();
         break;
     case 7:
         ShowMessage(kTextCompleted);
@@ -495,10 +495,22 @@ int CQVR207Dlg::DeleteDataFolder(wchar_t drive)
     return ::DeleteDataFolder(m_services.volume, Window().Handle(), drive);
 }
 
-void CQVR207Dlg::StartWorker(WorkerProc proc)
+void CQVR207Dlg::StartCompletionCheck()
+{
+    // Two checks side by side would race over the same files, and the one that comes second
+    // to a file the other has just removed would report it as not removable. An arrival while
+    // a check runs asks for one more check after it instead, so no arrival goes unanswered.
+    if (m_completionCheckToken != 0) {
+        m_completionCheckAgain = true;
+        return;
+    }
+    m_completionCheckToken = StartWorker(CompletionCheckProc);
+}
+
+uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
 {
     if (m_endState != EndState::Running) {
-        return;
+        return 0;
     }
     const uintptr_t token = ++m_nextWorkerToken;
     try {
@@ -509,7 +521,9 @@ void CQVR207Dlg::StartWorker(WorkerProc proc)
                           }));
     } catch (const std::system_error&) {
         // No thread could be made: the page stays as it is and Exit still works.
+        return 0;
     }
+    return token;
 }
 
 void CQVR207Dlg::OnWorkerFinished(uintptr_t token, intptr_t)
@@ -518,6 +532,13 @@ void CQVR207Dlg::OnWorkerFinished(uintptr_t token, intptr_t)
     if (found != m_workers.end()) {
         found->second.join();
         m_workers.erase(found);
+    }
+    if (token == m_completionCheckToken) {
+        m_completionCheckToken = 0;
+        if (m_completionCheckAgain) {
+            m_completionCheckAgain = false;
+            StartCompletionCheck();
+        }
     }
     if (m_endState == EndState::Waiting && m_workers.empty()) {
         m_endState = EndState::Ended;

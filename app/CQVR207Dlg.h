@@ -86,8 +86,11 @@ private:
     void ComposeErrorPage(int32_t value);
     void ComposeCloseWindowPage();
     void ComposeReplugPage(unsigned id);
-    // Starts `proc` on a thread of its own with this dialog as its argument.
-    void StartWorker(WorkerProc proc);
+    // Starts `proc` on a thread of its own with this dialog as its argument; returns the
+    // worker's token, 0 when none was started.
+    uintptr_t StartWorker(WorkerProc proc);
+    // One completion check at a time; an arrival meanwhile runs one more after it.
+    void StartCompletionCheck();
     void JoinAllWorkers();
     // Ends the modal run with `result` once no worker uses the dialog any more.
     void EndWhenWorkersFinished(int result);
@@ -107,6 +110,8 @@ private:
     // Workers by token; only the user-interface thread touches the map.
     std::map<uintptr_t, std::thread> m_workers;
     uintptr_t m_nextWorkerToken = 0;
+    uintptr_t m_completionCheckToken = 0;  // the running completion check, 0: none
+    bool m_completionCheckAgain = false;
     enum class EndState { Running, Waiting, Ended };
     EndState m_endState = EndState::Running;
     int m_endResult = kIdCancel;

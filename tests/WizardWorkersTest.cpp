@@ -217,6 +217,42 @@ TEST_F(WizardCompletionCheck, EachNotification6StartsOneMoreCheck)
     EXPECT_EQ(window->Text(IDC_EDIT_MESSAGE), Catalogue(122));
 }
 
+TEST_F(WizardCompletionCheck, ArrivalsDuringACheckRunOneMoreCheckAfterIt)
+{
+    FakeDeviceTree fresh;
+    GatedDeviceServices gated(fresh);
+    AppServices freshServices{package, gated, volume};
+    fresh.AddUnit(L'E', L"QVR-482TN", L"0105");
+    volume.AddDrive(L'E');
+    volume.PutFile(L"E:\\QVR482TN.XFW", "firmware");
+    volume.PutFolder(L"E:\\482TN_UP");
+    volume.PutFile(L"E:\\482TN_UP\\A.DAT", "data");
+    CQVR207Dlg freshDialog(host, freshServices);
+    HeadlessWindow freshWindow(freshDialog);
+    freshWindow.Open();
+    freshDialog.SetStep(11);
+
+    gated.HoldNextCall();
+    freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
+    freshWindow.Pump();
+    ASSERT_TRUE(gated.WaitUntilHolding());
+    // Two more arrivals while the first check is held: neither runs beside it.
+    freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
+    freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
+    freshWindow.Pump();
+    EXPECT_EQ(freshWindow.HandledProgressCodes(), (std::vector<unsigned>{6, 6, 6}));
+    EXPECT_TRUE(volume.Exists(L"E:\\QVR482TN.XFW"));
+
+    gated.Release();
+    ASSERT_TRUE(freshWindow.PumpUntil(
+        [&] { return !freshDialog.HasRunningWorkers() && freshWindow.HandledProgressCodes().size() >= 5; }));
+    freshWindow.Pump();
+    // The held check removes the files; the one check after it finds nothing left to remove.
+    EXPECT_EQ(freshWindow.HandledProgressCodes(), (std::vector<unsigned>{6, 6, 6, 7, 7}));
+    EXPECT_EQ(freshWindow.Text(IDC_EDIT_MESSAGE), Catalogue(122));
+    EXPECT_TRUE(volume.Listing(L'E').empty());
+}
+
 using WizardEnding = WizardFixture;
 
 TEST_F(WizardEnding, WaitsForARunningWorkerBeforeTheDialogEnds)
