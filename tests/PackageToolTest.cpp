@@ -181,6 +181,52 @@ TEST_F(PackageToolTest, VerifyAndExtractDistrustPackageNames)
     EXPECT_FALSE(fs::exists(m_folder / "out"));
 }
 
+// Stored length of the last record set past the end of the file: the digest (over the plain
+// lengths) still matches, but that record's contents can no longer be read.
+std::vector<uint8_t> WithLastRecordCutShort(std::vector<uint8_t> bytes)
+{
+    auto word = [&](size_t at) {
+        return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+               uint32_t(bytes[at + 3]) << 24;
+    };
+    const uint32_t count = word(bytes.size() - 8);
+    size_t head = word(bytes.size() - 4);
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+        head += 8 + word(head + 4);
+    }
+    const auto pastEnd = uint32_t(bytes.size() - 8);
+    for (int b = 0; b < 4; ++b) {
+        bytes[head + 4 + size_t(b)] = uint8_t(pastEnd >> (8 * b));
+    }
+    return bytes;
+}
+
+TEST_F(PackageToolTest, ExtractWritesNothingFromAPackageItCannotTakeWhole)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> program;
+        const char* verifyComplaint;
+    };
+    TestPackage twice;
+    twice.dataFiles = {{"A.DAT", BytesOf("one")}, {"a.dat", BytesOf("two")}};
+    TestPackage sound;
+    sound.dataFiles = {{"A.DAT", BytesOf("one")}, {"B.DAT", BytesOf("two")}};
+    const Case cases[] = {
+        {"a data name twice, differing in case only", MakeProgramWithPackage(twice),
+         "'a.dat' appears twice (names on the unit ignore case)"},
+        {"the last record cut short", WithLastRecordCutShort(MakeProgramWithPackage(sound)), "package error 113"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("damaged.exe", std::string(c.program.begin(), c.program.end()));
+        EXPECT_EQ(Run("verify damaged.exe"), 1);
+        EXPECT_NE(m_err.find(c.verifyComplaint), std::string::npos) << m_err;
+        EXPECT_EQ(Run("extract damaged.exe --all unpacked"), 1);
+        EXPECT_FALSE(fs::exists(m_folder / "unpacked"));
+    }
+}
+
 TEST_F(PackageToolTest, SamplePackageBuildsAndVerifies)
 {
     const std::string manifest = std::string(QVR_SOURCE_DIR) + "/samples/package/manifest.txt";

@@ -45,6 +45,14 @@ bool IsVersionText(const std::string& text)
 
 }  // namespace
 
+std::string UnitNameKey(const std::string& name)
+{
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+    return upper;
+}
+
 std::string NameProblem(const std::string& name, bool dataFile)
 {
     for (const unsigned char c : name) {
@@ -123,11 +131,7 @@ bool LoadManifest(const fs::path& path, Manifest& manifest, std::vector<std::str
                 errors.push_back(at + problem);
                 continue;
             }
-            std::string upper = file.name;
-            std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
-                return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-            });
-            if (dataFile && !seenNames.insert(upper).second) {
+            if (dataFile && !seenNames.insert(UnitNameKey(file.name)).second) {
                 errors.push_back(at + "data file name '" + file.name + "' is given twice (names on the unit ignore case)");
                 continue;
             }

@@ -38,6 +38,9 @@ std::vector<std::vector<uint8_t>> ManifestRecords(const Manifest& manifest);
 // Checks a name that would be written on the unit; empty when it is acceptable.
 std::string NameProblem(const std::string& name, bool dataFile);
 
+// Names on the unit ignore case: two names with the same key are the same file there.
+std::string UnitNameKey(const std::string& name);
+
 // Text of a manifest that rebuilds the given package contents from files named like on the unit.
 std::string ManifestText(const std::string& flags, const std::string& version, const std::string& firmwareName,
                          const std::vector<std::string>& dataNames);

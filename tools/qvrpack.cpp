@@ -246,15 +246,15 @@ int Verify(const fs::path& program)
                                std::to_string(table.recordCount) + " records (2 per file + 3)");
         }
     }
-    std::set<std::wstring> dataNames;
+    std::set<std::string> dataNames;
     for (int k = 0; k < fileCount && uint32_t(FileContentsRecordIndex(k)) < table.recordCount; ++k) {
         const std::string which = k == 0 ? "firmware" : "data file " + std::to_string(k);
         if (ReadRecordText(platform, program, FileNameRecordIndex(k), text) != kPackageOk) {
             problems.push_back(which + ": the name record cannot be read");
         } else if (const auto problem = NameProblem(Narrow(text), k > 0); !problem.empty()) {
             problems.push_back(which + ": " + problem);
-        } else if (k > 0 && !dataNames.insert(text).second) {
-            problems.push_back(which + ": name '" + Narrow(text) + "' appears twice");
+        } else if (k > 0 && !dataNames.insert(UnitNameKey(Narrow(text))).second) {
+            problems.push_back(which + ": name '" + Narrow(text) + "' appears twice (names on the unit ignore case)");
         }
         std::vector<uint8_t> bytes;
         const int code = ReadRecordBytes(platform, program, FileContentsRecordIndex(k), bytes);
@@ -310,6 +310,7 @@ int ExtractAll(const fs::path& program, const fs::path& folder)
     }
     // Names come from the package: each must be a plain file name before it becomes a path.
     std::vector<std::string> names;
+    std::set<std::string> dataNames;
     for (int k = 0; k < fileCount; ++k) {
         std::wstring name;
         if (const int code = ReadRecordText(platform, program, FileNameRecordIndex(k), name); code != kPackageOk) {
@@ -318,9 +319,22 @@ int ExtractAll(const fs::path& program, const fs::path& folder)
         if (const auto problem = NameProblem(Narrow(name), k > 0); !problem.empty()) {
             return Fail(Display(program) + ": file " + std::to_string(k) + ": " + problem);
         }
+        if (k > 0 && !dataNames.insert(UnitNameKey(Narrow(name))).second) {
+            return Fail(Display(program) + ": file " + std::to_string(k) + ": name '" + Narrow(name) +
+                        "' appears twice (names on the unit ignore case)");
+        }
         names.push_back(Narrow(name));
     }
+    // Everything is read before anything is written, so a damaged record leaves no partial folder.
+    std::vector<std::vector<uint8_t>> contents(static_cast<size_t>(fileCount));
+    for (int k = 0; k < fileCount; ++k) {
+        if (const int result = ReadRecordBytes(platform, program, FileContentsRecordIndex(k), contents[size_t(k)]);
+            result != kPackageOk) {
+            return Fail(PackageError(program, result));
+        }
+    }
     std::error_code code;
+    const bool folderExisted = fs::exists(folder, code);
     fs::create_directories(folder, code);
     if (code) {
         return Fail(Display(folder) + ": cannot be created (" + code.message() + ")");
@@ -329,22 +343,30 @@ int ExtractAll(const fs::path& program, const fs::path& folder)
     if (fs::exists(manifestPath, code)) {
         return Fail(Display(manifestPath) + ": already exists; extract into an empty folder");
     }
+    // A write that fails takes back what this call wrote, the folder too if this call made it.
+    std::vector<fs::path> written;
+    auto takeBack = [&](const std::string& error) {
+        for (const auto& path : written) {
+            RemoveQuietly(path);
+        }
+        if (!folderExisted) {
+            std::error_code ignored;
+            fs::remove(folder, ignored);
+        }
+        return Fail(error);
+    };
     for (int k = 0; k < fileCount; ++k) {
-        std::vector<uint8_t> bytes;
-        if (const int result = ReadRecordBytes(platform, program, FileContentsRecordIndex(k), bytes);
-            result != kPackageOk) {
-            return Fail(PackageError(program, result));
-        }
         std::string error;
-        if (!WriteNewFile(folder / names[size_t(k)], bytes, error)) {
-            return Fail(error);
+        if (!WriteNewFile(folder / names[size_t(k)], contents[size_t(k)], error)) {
+            return takeBack(error);
         }
+        written.push_back(folder / names[size_t(k)]);
     }
     const std::string manifest = ManifestText(Narrow(flags), Narrow(version), names[0],
                                               std::vector<std::string>(names.begin() + 1, names.end()));
     std::string error;
     if (!WriteNewFile(manifestPath, std::vector<uint8_t>(manifest.begin(), manifest.end()), error)) {
-        return Fail(error);
+        return takeBack(error);
     }
     std::cout << Display(folder) << ": " << fileCount << " files and manifest.txt\n";
     return kExitOk;
