@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "package/PackageFormat.h"
@@ -112,6 +113,9 @@ int ReadPackageRecordFromFile(IPackagePlatform& platform, const std::wstring& pr
         return ReadRecord(platform, programPath, index, text, mode);
     } catch (const std::bad_alloc&) {
         // No code of its own: the record could not be read into memory.
+        return kPackageRecordTruncated;
+    } catch (const std::length_error&) {
+        // A stored length beyond what one buffer can hold (possible in a 32-bit process).
         return kPackageRecordTruncated;
     }
 }
