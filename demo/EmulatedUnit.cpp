@@ -251,7 +251,7 @@ bool EmulatedUnit::MapVolumePath(const std::wstring& path, std::wstring& mapped,
     std::lock_guard<std::mutex> lock(mutex_);
     const Disk* disk = DiskOfLetterLocked(DriveLetterOf(path));
     ours = disk != nullptr;
-    if (!disk || !disk->present) {
+    if (!disk) {
         return false;
     }
     // "E:" names the volume's root directory as "E:\" does.
@@ -259,8 +259,10 @@ bool EmulatedUnit::MapVolumePath(const std::wstring& path, std::wstring& mapped,
     if (rest.empty() || rest[0] == L'\0') {
         rest.insert(0, L"\\");
     }
-    mapped = disk->folder + rest;
-    return true;
+    // An unplugged drive's paths lead into a folder that never exists, so every file service
+    // fails on them as on a drive that has gone, and none reaches a drive of the same letter.
+    mapped = (disk->present ? disk->folder : disk->folder + L".unplugged") + rest;
+    return disk->present;
 }
 
 bool EmulatedUnit::ReportsLowFreeSpace(wchar_t letter) const

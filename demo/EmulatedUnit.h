@@ -73,7 +73,7 @@ public:
 
     // Where "X:..." of an emulated drive lives on the real file system, while that drive is
     // present. False for any other path (it is not ours) with `ours` false, or for a drive of ours
-    // that is absent with `ours` true.
+    // that is absent with `ours` true; then `mapped` is a place under a folder that never exists.
     bool MapVolumePath(const std::wstring& path, std::wstring& mapped, bool& ours) const;
     // True when `letter` is the unit's drive and its volume is switched to report itself full.
     bool ReportsLowFreeSpace(wchar_t letter) const;

@@ -263,10 +263,11 @@ TEST_F(EmulatedUnitTest, VolumePathsOfThePresentUnitReachItsFolder)
     ASSERT_TRUE(volume.QueryTotalFreeBytes(L"C:", freeBytes));
     EXPECT_EQ(freeBytes, files_.freeBytes) << "only the unit's volume is full";
 
-    // Unplugged, the unit's paths stay as they are and meet a drive that is not there.
+    // Unplugged, the unit's paths lead into a folder that does not exist, never to the system's
+    // own drive of that letter.
     unit.Unplug();
     volume.RemoveFile(L"E:\\QVR482TN.XFW");
-    EXPECT_EQ(files_.lastPath, L"E:\\QVR482TN.XFW");
+    EXPECT_EQ(files_.lastPath, L"D:\\demo\\unit.unplugged\\QVR482TN.XFW");
 }
 
 // Workers scan and eject while the unit's window plugs and flips switches.

@@ -4,7 +4,7 @@ std::wstring EmulatedVolumeServices::Map(const std::wstring& path) const
 {
     std::wstring mapped;
     bool ours = false;
-    return unit_.MapVolumePath(path, mapped, ours) ? mapped : path;
+    return unit_.MapVolumePath(path, mapped, ours) || ours ? mapped : path;
 }
 
 bool EmulatedVolumeServices::QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes)

@@ -16,8 +16,8 @@ public:
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
 
 private:
-    // A path on a present emulated drive becomes its place in the folder; any other path, also
-    // one on an emulated drive that is unplugged, stays as it is and meets the real system.
+    // A path on a present emulated drive becomes its place in the folder, one on an unplugged
+    // emulated drive a place that does not exist; any other path stays as it is.
     std::wstring Map(const std::wstring& path) const;
 
     IVolumeServices& real_;

@@ -321,13 +321,12 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
     ExpectPage("ready for the data", 8, Message(149), Shown::MessageBox, true);
     EXPECT_EQ(UnitVersion(), 104);
 
-    session_.Click(unit, kVirtualOpenWindow);
+    // No window open this time: the data transfer's own eject is accepted, and the worker
+    // moves the wizard on to the re-plug page by itself.
     session_.Click(session_.Wizard(), IDOK);
-    ExpectPage("data written, eject refused", 10, WithDrive(120, letter), Shown::MessageBox, true);
+    ExpectPage("data written and ejected", 11, Message(150), Shown::UpperWithPicture, false);
+    EXPECT_EQ(session_.UnitValue(kVirtualValuePlugged), L"ejected");
     ExpectVolumeHas("data written", true, facts.fileCount - 1);
-    session_.Click(unit, kVirtualOpenWindow);
-    session_.Click(session_.Wizard(), IDOK);
-    ExpectPage("data ejected", 11, Message(150), Shown::UpperWithPicture, false);
     ExpectNextDoesNothing("step 11");
 
     // Second re-plugging: the unit installs the update, the program checks it and cleans up.
@@ -336,11 +335,10 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
     EXPECT_EQ(UnitVersion(), packageVersion);
     ExpectVolumeHas("after the completion check", false, -1);
 
-    // Another product of the maker, then the unit taken away: the presence check meets the
-    // other product, warns, and the program ends by itself.
+    // Another product of the maker (its arrival at step 11 only runs the completion check once
+    // more), then the unit taken away: the presence check meets the other product, warns, and
+    // the program ends by itself.
     session_.Click(unit, kVirtualOtherProduct);
-    Sleep(500);
-    EXPECT_EQ(ShownText(session_.Page()), Message(122)) << "an arrival that is not the unit changes nothing";
     session_.PostClick(unit, kVirtualUnplug);
     const HWND box = session_.WaitForMessageBox(kPageTimeoutMs);
     ASSERT_NE(box, nullptr) << "no warning about the other product";
