@@ -100,11 +100,9 @@ void TransferData(IWorkerDialog& dialog)
     }
 
     for (std::size_t k = 1; k < destinations.size(); ++k) {
-        const bool copied = volume.CopyFileTo(temporaryFiles.Path(k), destinations[k], false);
+        const bool copied = CopyOntoVolume(volume, temporaryFiles.Path(k), destinations[k]);
         temporaryFiles.Remove(k);
         if (!copied) {
-            // No cut-off data file is left for the unit to take as whole.
-            volume.RemoveFile(destinations[k]);
             temporaryFiles.RemoveFrom(k + 1);
             dialog.PostProgress(kNotifyFileAccessFailed, 0);
             return;

@@ -66,11 +66,9 @@ void TransferFirmware(IWorkerDialog& dialog)
         return;
     }
 
-    const bool copied = volume.CopyFileTo(temporaryPath, destination, false);
+    const bool copied = CopyOntoVolume(volume, temporaryPath, destination);
     temporaryFiles.RemoveFrom(0);
     if (!copied) {
-        // The unit would take a cut-off firmware file for a new one; the old file is gone already.
-        volume.RemoveFile(destination);
         dialog.PostProgress(kNotifyFileAccessFailed, 0);
         return;
     }

@@ -52,6 +52,15 @@ void TemporaryFiles::RemoveFrom(std::size_t first)
     }
 }
 
+bool CopyOntoVolume(IVolumeServices& volume, const std::wstring& source, const std::wstring& destination)
+{
+    if (volume.CopyFileTo(source, destination, false)) {
+        return true;
+    }
+    volume.RemoveFile(destination);
+    return false;
+}
+
 void EjectAndShowNextPage(IWorkerDialog& dialog, wchar_t drive, int ejectedStep, int refusedStep)
 {
     if (EjectDevice(dialog.Services().device, drive) == 0) {

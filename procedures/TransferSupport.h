@@ -37,6 +37,10 @@ bool FormDataFilePath(wchar_t drive, const std::wstring& name, std::wstring& pat
 // notification 14 or 10 and returns false.
 bool QueryFreeSpaceAndFileCount(IWorkerDialog& dialog, uint64_t& freeBytes, std::wstring& fileCountText);
 
+// Copies a file onto the unit's volume, replacing one of that name. A copy that fails part way
+// is removed (best effort): the unit would take a cut-off update file for a whole one.
+bool CopyOntoVolume(IVolumeServices& volume, const std::wstring& source, const std::wstring& destination);
+
 // The end of a transfer: ejects the unit and has the dialog show the page of the step that
 // follows, `ejectedStep` when the eject was accepted, else `refusedStep` with Next enabled so
 // that Next can retry the eject.
