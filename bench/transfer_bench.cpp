@@ -1,5 +1,6 @@
-// Time of one firmware transfer plus one data transfer of a package of the shipped sizes onto
-// a volume in a temporary folder, beside `cp` copying the same bytes in the same run.
+// Time of one firmware transfer plus one data transfer onto a volume in a temporary folder,
+// beside `cp` copying the same bytes in the same run. Argument 0: a package of the shipped sizes
+// (440 KB); argument 1: the sample package the builds carry (samples/package).
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -7,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,9 +28,58 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<uint8_t> ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r");
+    const auto last = text.find_last_not_of(" \t\r");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// The sample package from its manifest: "flags", "version", "firmware" and "data" lines, each
+// file named as on the unit, optionally "| source file".
+TestPackage SamplePackage()
+{
+    const fs::path folder = fs::path(QVR_SOURCE_DIR) / "samples" / "package";
+    std::ifstream manifest(folder / "manifest.txt");
+    TestPackage testPackage;
+    std::string line;
+    while (std::getline(manifest, line)) {
+        const auto equals = line.find('=');
+        if (line.empty() || line[0] == '#' || equals == std::string::npos) {
+            continue;
+        }
+        const std::string key = Trimmed(line.substr(0, equals));
+        const std::string value = Trimmed(line.substr(equals + 1));
+        const auto bar = value.find('|');
+        const std::string name = Trimmed(value.substr(0, bar));
+        const std::string source = bar == std::string::npos ? name : Trimmed(value.substr(bar + 1));
+        if (key == "flags") {
+            testPackage.flags = value;
+        } else if (key == "version") {
+            testPackage.version = value;
+        } else if (key == "firmware") {
+            testPackage.firmware = {name, ReadBytes(folder / source)};
+        } else if (key == "data") {
+            testPackage.dataFiles.push_back({name, ReadBytes(folder / source)});
+        }
+    }
+    return testPackage;
+}
+
+TestPackage BenchPackage(const benchmark::State& state)
+{
+    return state.range(0) == 0 ? ShippedSizesPackage() : SamplePackage();
+}
+
 void BM_FirmwareAndDataTransfer(benchmark::State& state)
 {
-    const TestPackage testPackage = ShippedSizesPackage();
+    const TestPackage testPackage = BenchPackage(state);
     ProcedureWorld world(5, testPackage);
     // The unit stays attached after each eject, so every round finds it again.
     world.tree.SetUnplugOnEject(false);
@@ -46,12 +98,11 @@ void BM_FirmwareAndDataTransfer(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
-BENCHMARK(BM_FirmwareAndDataTransfer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirmwareAndDataTransfer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The package's files laid out as on the volume, in folder `source`; returns their bytes.
-uint64_t LayOutPlainFiles(const fs::path& source)
+uint64_t LayOutPlainFiles(const fs::path& source, const TestPackage& testPackage)
 {
-    const TestPackage testPackage = ShippedSizesPackage();
     WriteBytes(source / "QVR482TN.XFW", testPackage.firmware.contents);
     fs::create_directory(source / "482TN_UP");
     uint64_t bytes = testPackage.firmware.contents.size();
@@ -77,7 +128,7 @@ void BM_PlainCopyWithCp(benchmark::State& state)
     FakeVolume folders;
     const fs::path source = folders.AddDrive(L'S');
     const fs::path target = folders.AddDrive(L'T');
-    const uint64_t bytes = LayOutPlainFiles(source);
+    const uint64_t bytes = LayOutPlainFiles(source, BenchPackage(state));
     std::string from = (source / ".").string();
     std::string to = target.string();
     char cp[] = "cp";
@@ -95,7 +146,7 @@ void BM_PlainCopyWithCp(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
-BENCHMARK(BM_PlainCopyWithCp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainCopyWithCp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same files copied in this process, without the start of a program: the floor.
 void BM_PlainCopyInProcess(benchmark::State& state)
@@ -103,7 +154,7 @@ void BM_PlainCopyInProcess(benchmark::State& state)
     FakeVolume folders;
     const fs::path source = folders.AddDrive(L'S');
     const fs::path target = folders.AddDrive(L'T');
-    const uint64_t bytes = LayOutPlainFiles(source);
+    const uint64_t bytes = LayOutPlainFiles(source, BenchPackage(state));
     for (auto _ : state) {
         ClearFolder(target);
         std::error_code error;
@@ -115,7 +166,7 @@ void BM_PlainCopyInProcess(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
-BENCHMARK(BM_PlainCopyInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainCopyInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
