@@ -170,7 +170,10 @@ VolumeChange EmulatedUnit::Plug()
     if (unit_.present) {
         return {};
     }
-    InstallLocked();
+    // A unit switched to keep its old version starts up again without taking anything.
+    if (!keepsOldVersion_) {
+        InstallLocked();
+    }
     unit_.present = true;
     ejected_ = false;
     return Change(true, unit_.letter);
@@ -209,6 +212,24 @@ void EmulatedUnit::SetLowFreeSpace(bool low)
     lowFreeSpace_ = low;
 }
 
+void EmulatedUnit::SetWriteProtected(bool writeProtected)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeProtected_ = writeProtected;
+}
+
+void EmulatedUnit::SetDriveUnreadable(bool unreadable)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    driveUnreadable_ = unreadable;
+}
+
+void EmulatedUnit::SetKeepsOldVersion(bool keeps)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepsOldVersion_ = keeps;
+}
+
 std::vector<VolumeChange> EmulatedUnit::SetSibling(bool sibling)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -239,6 +260,9 @@ EmulatedUnitState EmulatedUnit::State() const
     state.sibling = sibling_;
     state.openWindow = openWindow_;
     state.lowFreeSpace = lowFreeSpace_;
+    state.writeProtected = writeProtected_;
+    state.driveUnreadable = driveUnreadable_;
+    state.keepsOldVersion = keepsOldVersion_;
     state.otherProduct = other_.present;
     state.unitLetter = unit_.letter;
     state.otherLetter = other_.letter;
@@ -265,10 +289,17 @@ bool EmulatedUnit::MapVolumePath(const std::wstring& path, std::wstring& mapped,
     return disk->present;
 }
 
-bool EmulatedUnit::ReportsLowFreeSpace(wchar_t letter) const
+VolumeFaults EmulatedUnit::FaultsOfDrive(wchar_t letter) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return lowFreeSpace_ && UpperAscii(letter) == unit_.letter;
+    VolumeFaults faults;
+    // A drive that has gone answers as gone, whatever its switches say.
+    if (unit_.present && UpperAscii(letter) == unit_.letter) {
+        faults.full = lowFreeSpace_;
+        faults.writeProtected = writeProtected_;
+        faults.unreadable = driveUnreadable_;
+    }
+    return faults;
 }
 
 EmulatedUnit::Identity EmulatedUnit::IdentityLocked(const Disk& disk) const

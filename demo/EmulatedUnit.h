@@ -35,10 +35,20 @@ struct EmulatedUnitState {
     bool sibling = false;            // reports the product field of the sibling model QVR-482+
     bool openWindow = false;         // a window on the drive is open: eject requests are refused
     bool lowFreeSpace = false;
+    bool writeProtected = false;     // every write onto the unit's volume is refused
+    bool driveUnreadable = false;    // the free-space query of the unit's volume fails
+    bool keepsOldVersion = false;    // a plug-in installs nothing the program left on the volume
     bool otherProduct = false;       // another product of the maker is attached
     wchar_t unitLetter = 0;
     wchar_t otherLetter = 0;
     int ejectRequests = 0;
+};
+
+// The faults switched on for one drive letter: all off for any drive but the present unit's.
+struct VolumeFaults {
+    bool full = false;
+    bool writeProtected = false;
+    bool unreadable = false;
 };
 
 // A change that Windows would announce with a WM_DEVICECHANGE broadcast.
@@ -64,6 +74,9 @@ public:
     VolumeChange AttachOtherProduct(bool attached);
     void SetOpenWindow(bool open);
     void SetLowFreeSpace(bool low);
+    void SetWriteProtected(bool writeProtected);
+    void SetDriveUnreadable(bool unreadable);
+    void SetKeepsOldVersion(bool keeps);
     // The sibling model carries the same USB identity with the product field "QVR-482+".
     // A plugged unit is taken away and brought back as the other model: both changes are returned.
     std::vector<VolumeChange> SetSibling(bool sibling);
@@ -75,8 +88,8 @@ public:
     // present. False for any other path (it is not ours) with `ours` false, or for a drive of ours
     // that is absent with `ours` true; then `mapped` is a place under a folder that never exists.
     bool MapVolumePath(const std::wstring& path, std::wstring& mapped, bool& ours) const;
-    // True when `letter` is the unit's drive and its volume is switched to report itself full.
-    bool ReportsLowFreeSpace(wchar_t letter) const;
+    // What the window's switches do to the volume at `letter` (any case).
+    VolumeFaults FaultsOfDrive(wchar_t letter) const;
 
     // --- IDeviceServices --------------------------------------------------------------------
     uint32_t LogicalDriveMask() override;
@@ -131,6 +144,9 @@ private:
     bool sibling_ = false;
     bool openWindow_ = false;
     bool lowFreeSpace_ = false;
+    bool writeProtected_ = false;
+    bool driveUnreadable_ = false;
+    bool keepsOldVersion_ = false;
     int ejectRequests_ = 0;
     std::function<void(const VolumeChange&)> ejectListener_;
 };

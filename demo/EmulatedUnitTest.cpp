@@ -45,6 +45,7 @@ public:
     std::set<std::wstring> folders;
     std::wstring lastPath;
     uint64_t freeBytes = 1u << 20;
+    int writes = 0;  // copies, removals, new folders and shell removals that reached the files
 
     bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& total) override
     {
@@ -61,24 +62,34 @@ public:
     bool CopyFileTo(const std::wstring&, const std::wstring& destination, bool) override
     {
         lastPath = destination;
+        ++writes;
         return true;
     }
     bool RemoveFile(const std::wstring& path) override
     {
         lastPath = path;
+        ++writes;
         return true;
     }
     bool MakeDirectory(const std::wstring& path) override
     {
         lastPath = path;
+        ++writes;
         return true;
     }
     int ShellDelete(WindowHandle, const std::wstring& sourceList) override
     {
         lastPath = sourceList;
+        ++writes;
         return 0;
     }
 };
+
+// The shell's source list of one path: the path and two closing NULs.
+std::wstring ShellList(const std::wstring& path)
+{
+    return path + std::wstring(2, L'\0');
+}
 
 class EmulatedUnitTest : public ::testing::Test {
 protected:
@@ -192,13 +203,17 @@ TEST_F(EmulatedUnitTest, PlugInInstallsWhatTheProgramLeftOnTheVolume)
         const char* name;
         bool firmware;
         bool dataFolder;
+        bool keepsOldVersion;
         int versionAfterPlug;
+        bool firmwareTaken;  // held for a later plug-in
     };
     const Case cases[] = {
-        {"nothing on the volume", false, false, 104},
-        {"the firmware file alone", true, false, 104},
-        {"the data folder alone", false, true, 104},
-        {"firmware and data", true, true, 105},
+        {"nothing on the volume", false, false, false, 104, false},
+        {"the firmware file alone", true, false, false, 104, true},
+        {"the data folder alone", false, true, false, 104, false},
+        {"firmware and data", true, true, false, 105, false},
+        {"firmware and data, the unit keeps its old version", true, true, true, 104, false},
+        {"the firmware file alone, the unit keeps its old version", true, false, true, 104, false},
     };
     for (const Case& c : cases) {
         FileSet files;
@@ -209,9 +224,11 @@ TEST_F(EmulatedUnitTest, PlugInInstallsWhatTheProgramLeftOnTheVolume)
             files.folders.insert(L"D:\\demo\\unit\\482TN_UP");
         }
         EmulatedUnit unit(machine_, files, Setup());
+        unit.SetKeepsOldVersion(c.keepsOldVersion);
         unit.Unplug();
         unit.Plug();
         EXPECT_EQ(unit.State().version, c.versionAfterPlug) << c.name;
+        EXPECT_EQ(unit.State().firmwareInstalled, c.firmwareTaken) << c.name;
         std::wstring model;
         std::wstring version;
         ASSERT_EQ(Locate(unit, L'E', model, version), 1) << c.name;
@@ -229,6 +246,91 @@ TEST_F(EmulatedUnitTest, PlugInInstallsWhatTheProgramLeftOnTheVolume)
     unit.Unplug();
     unit.Plug();
     EXPECT_EQ(unit.State().version, 105);
+
+    // A unit that kept its old version takes the same files once the switch is off again.
+    FileSet both;
+    both.files.insert(L"D:\\demo\\unit\\QVR482TN.XFW");
+    both.folders.insert(L"D:\\demo\\unit\\482TN_UP");
+    EmulatedUnit stubborn(machine_, both, Setup());
+    stubborn.SetKeepsOldVersion(true);
+    stubborn.Unplug();
+    stubborn.Plug();
+    stubborn.Unplug();
+    stubborn.Plug();
+    EXPECT_EQ(stubborn.State().version, 104) << "after both re-pluggings";
+    EXPECT_TRUE(stubborn.State().keepsOldVersion);
+    stubborn.SetKeepsOldVersion(false);
+    stubborn.Unplug();
+    stubborn.Plug();
+    EXPECT_EQ(stubborn.State().version, 105);
+}
+
+// The volume switches of the unit's window, as the program's file services meet them: they act
+// on the unit's drive only, and a refused write never reaches the files.
+TEST_F(EmulatedUnitTest, VolumeSwitchesActOnTheUnitsDriveOnly)
+{
+    enum class Switch { None, WriteProtected, Unreadable, KeepsOldVersion };
+    struct Case {
+        const char* name;
+        Switch on;
+        wchar_t drive;
+        bool writesSucceed;  // copy onto the drive, new folder, removal; when true they reach the files
+        int shellDelete;
+        bool freeSpaceAnswered;
+    };
+    constexpr int kWriteProtect = 19;  // ERROR_WRITE_PROTECT, as the shell answers it
+    const Case cases[] = {
+        {"no switch", Switch::None, L'E', true, 0, true},
+        {"write-protected, the unit's drive", Switch::WriteProtected, L'E', false, kWriteProtect, true},
+        {"write-protected, another drive", Switch::WriteProtected, L'C', true, 0, true},
+        {"unreadable, the unit's drive", Switch::Unreadable, L'E', true, 0, false},
+        {"unreadable, another drive", Switch::Unreadable, L'C', true, 0, true},
+        {"keeps its old version: the volume as ever", Switch::KeepsOldVersion, L'E', true, 0, true},
+    };
+    for (const Case& c : cases) {
+        FileSet files;
+        files.files.insert(L"D:\\demo\\unit\\QVR482TN.XFW");
+        files.files.insert(L"C:\\QVR482TN.XFW");
+        EmulatedUnit unit(machine_, files, Setup());
+        EmulatedVolumeServices volume(files, unit);
+        unit.SetWriteProtected(c.on == Switch::WriteProtected);
+        unit.SetDriveUnreadable(c.on == Switch::Unreadable);
+        unit.SetKeepsOldVersion(c.on == Switch::KeepsOldVersion);
+        const EmulatedUnitState state = unit.State();
+        EXPECT_EQ(state.writeProtected, c.on == Switch::WriteProtected) << c.name;
+        EXPECT_EQ(state.driveUnreadable, c.on == Switch::Unreadable) << c.name;
+        EXPECT_EQ(state.keepsOldVersion, c.on == Switch::KeepsOldVersion) << c.name;
+
+        const std::wstring drive{c.drive, L':'};
+        EXPECT_EQ(volume.CopyFileTo(L"C:\\temp\\__idl1", drive + L"\\QVR482TN.XFW", false), c.writesSucceed)
+            << c.name;
+        EXPECT_EQ(volume.MakeDirectory(drive + L"\\482TN_UP"), c.writesSucceed) << c.name;
+        EXPECT_EQ(volume.RemoveFile(drive + L"\\QVR482TN.XFW"), c.writesSucceed) << c.name;
+        EXPECT_EQ(volume.ShellDelete(nullptr, ShellList(drive + L"\\QVR482TN.XFW")), c.shellDelete)
+            << c.name;
+        EXPECT_EQ(files.writes, c.writesSucceed ? 4 : 0) << c.name;
+
+        // Reading is never refused by a write protection.
+        FileAttributeData data;
+        EXPECT_TRUE(volume.ReadAttributes(drive + L"\\QVR482TN.XFW", data)) << c.name;
+        uint64_t freeBytes = 0;
+        EXPECT_EQ(volume.QueryTotalFreeBytes(drive, freeBytes), c.freeSpaceAnswered) << c.name;
+        if (c.freeSpaceAnswered) {
+            EXPECT_EQ(freeBytes, files.freeBytes) << c.name;
+        }
+    }
+
+    // Copying a file off a write-protected unit only reads it.
+    FileSet files;
+    EmulatedUnit unit(machine_, files, Setup());
+    EmulatedVolumeServices volume(files, unit);
+    unit.SetWriteProtected(true);
+    EXPECT_TRUE(volume.CopyFileTo(L"E:\\QVR482TN.XFW", L"C:\\temp\\copy", false));
+    EXPECT_EQ(files.lastPath, L"C:\\temp\\copy");
+    // Unplugged, the drive answers as a drive that has gone, not as a write-protected one.
+    unit.Unplug();
+    volume.ShellDelete(nullptr, ShellList(L"E:\\QVR482TN.XFW"));
+    EXPECT_EQ(files.lastPath, ShellList(L"D:\\demo\\unit.unplugged\\QVR482TN.XFW"));
 }
 
 TEST_F(EmulatedUnitTest, VolumePathsOfThePresentUnitReachItsFolder)
@@ -276,8 +378,15 @@ TEST_F(EmulatedUnitTest, ThreadsScanWhileTheUnitChanges)
     EmulatedUnit unit(machine_, files_, Setup());
     std::atomic<bool> stop{false};
     std::atomic<int> found{0};
+    // The worker's own files: the volume switches are read under the unit's lock, the fake's
+    // bookkeeping is not shared with the plug-ins of this thread.
+    FileSet workerFiles;
+    EmulatedVolumeServices volume(workerFiles, unit);
     std::thread worker([&] {
         while (!stop.load()) {
+            uint64_t freeBytes = 0;
+            static_cast<void>(volume.QueryTotalFreeBytes(L"E:", freeBytes));
+            static_cast<void>(volume.MakeDirectory(L"E:\\482TN_UP"));
             const DriveScanResult scan = ScanDrivesForDevice(unit, false);
             if (scan.outcome == ScanOutcome::Found) {
                 // Whatever moment the scan saw, it saw a whole unit.
@@ -297,6 +406,9 @@ TEST_F(EmulatedUnitTest, ThreadsScanWhileTheUnitChanges)
         unit.SetSibling(i % 2 == 0);
         unit.SetOpenWindow(i % 3 == 0);
         unit.AttachOtherProduct(i % 5 == 0);
+        unit.SetWriteProtected(i % 7 == 0);
+        unit.SetDriveUnreadable(i % 11 == 0);
+        unit.SetKeepsOldVersion(i % 13 == 0);
         static_cast<void>(unit.State());
     }
     stop.store(true);

@@ -7,13 +7,22 @@ std::wstring EmulatedVolumeServices::Map(const std::wstring& path) const
     return unit_.MapVolumePath(path, mapped, ours) || ours ? mapped : path;
 }
 
+VolumeFaults EmulatedVolumeServices::FaultsOf(const std::wstring& path) const
+{
+    if (path.size() < 2 || path[1] != L':') {
+        return {};
+    }
+    return unit_.FaultsOfDrive(path[0]);
+}
+
 bool EmulatedVolumeServices::QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes)
 {
-    if (!real_.QueryTotalFreeBytes(Map(directory), totalFreeBytes)) {
+    const VolumeFaults faults = FaultsOf(directory);
+    if (faults.unreadable || !real_.QueryTotalFreeBytes(Map(directory), totalFreeBytes)) {
         return false;
     }
-    // The switch of the unit's window: a full volume, so that any update file is too large.
-    if (directory.size() >= 2 && directory[1] == L':' && unit_.ReportsLowFreeSpace(directory[0])) {
+    // A full volume, so that any update file is too large.
+    if (faults.full) {
         totalFreeBytes = 0;
     }
     return true;
@@ -24,23 +33,39 @@ bool EmulatedVolumeServices::ReadAttributes(const std::wstring& path, FileAttrib
     return real_.ReadAttributes(Map(path), data);
 }
 
+// A write-protected volume refuses every write and keeps what it holds; reading from it, also
+// copying a file off it, still works.
+
 bool EmulatedVolumeServices::CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists)
 {
+    if (FaultsOf(destination).writeProtected) {
+        return false;
+    }
     return real_.CopyFileTo(Map(source), Map(destination), failIfExists);
 }
 
 bool EmulatedVolumeServices::RemoveFile(const std::wstring& path)
 {
+    if (FaultsOf(path).writeProtected) {
+        return false;
+    }
     return real_.RemoveFile(Map(path));
 }
 
 bool EmulatedVolumeServices::MakeDirectory(const std::wstring& path)
 {
+    if (FaultsOf(path).writeProtected) {
+        return false;
+    }
     return real_.MakeDirectory(Map(path));
 }
 
 int EmulatedVolumeServices::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
 {
-    // The list holds one path and its closing NULs; the NULs stay behind the mapped path.
+    // The list holds one path and its closing NULs; its drive is the first path's.
+    if (FaultsOf(sourceList).writeProtected) {
+        return kShellWriteProtected;
+    }
+    // The NULs stay behind the mapped path.
     return real_.ShellDelete(owner, Map(sourceList));
 }

@@ -1,8 +1,13 @@
 #pragma once
 // The file services of the demo: paths on the emulated unit's drive letters are carried to the
-// folders that hold those volumes; everything else goes to the real services unchanged.
+// folders that hold those volumes; everything else goes to the real services unchanged. The
+// switches of the unit's window make the unit's volume answer as a full, write-protected or
+// unreadable volume would.
 #include "demo/EmulatedUnit.h"
 #include "platform/VolumeServices.h"
+
+// ERROR_WRITE_PROTECT: the shell's answer to a removal on a write-protected volume.
+constexpr int kShellWriteProtected = 19;
 
 class EmulatedVolumeServices final : public IVolumeServices {
 public:
@@ -19,6 +24,8 @@ private:
     // A path on a present emulated drive becomes its place in the folder, one on an unplugged
     // emulated drive a place that does not exist; any other path stays as it is.
     std::wstring Map(const std::wstring& path) const;
+    // The switched-on faults of the volume that `path` ("X:...") lies on.
+    VolumeFaults FaultsOf(const std::wstring& path) const;
 
     IVolumeServices& real_;
     const EmulatedUnit& unit_;

@@ -376,6 +376,95 @@ TEST_F(DemoEndToEndTest, SiblingModelThenFullVolumeStopTheUpdate)
     ExitWithConfirmation();
 }
 
+// The unit's volume refuses the firmware transfer in the ways the window can switch on: each
+// stops the transfer on its own page, with Next taken away and nothing ejected.
+TEST_F(DemoEndToEndTest, VolumeFaultsStopTheFirmwareTransfer)
+{
+    struct Case {
+        const char* name;
+        int control;       // the unit's check box
+        bool oldFirmware;  // a firmware file of an earlier update lies on the volume
+        int step;
+        unsigned message;
+        bool withDrive;    // the message names the unit's drive
+    };
+    const Case cases[] = {
+        {"write-protected, old firmware file on the volume", kVirtualWriteProtected, true, 5, 130, false},
+        {"write-protected, empty volume", kVirtualWriteProtected, false, 5, 126, true},
+        {"drive unreadable", kVirtualDriveUnreadable, false, 12, 124, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_.Kill();
+        RemoveTree(base_);
+        Start(program_);
+        WalkToConnectPage();
+        const wchar_t letter = UnitLetter();
+        session_.Click(session_.Wizard(), IDOK);
+        ExpectPage("connection checked", 4, Message(118), Shown::MessageBox, true);
+
+        const std::string oldContents = "firmware of an earlier update";
+        if (c.oldFirmware) {
+            HANDLE file = CreateFileW((UnitFolder() + L"\\QVR482TN.XFW").c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            DWORD written = 0;
+            WriteFile(file, oldContents.data(), static_cast<DWORD>(oldContents.size()), &written, nullptr);
+            CloseHandle(file);
+        }
+        session_.Click(session_.Unit(), c.control);
+        session_.Click(session_.Wizard(), IDOK);
+        ExpectPage(c.name, c.step, c.withDrive ? WithDrive(c.message, letter) : Message(c.message), Shown::MessageBox,
+                   false);
+        // The volume holds what it held before: an old file stays as it was, no new one came.
+        ExpectVolumeHas(c.name, c.oldFirmware, -1);
+        if (c.oldFirmware) {
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            ASSERT_TRUE(GetFileAttributesExW((UnitFolder() + L"\\QVR482TN.XFW").c_str(), GetFileExInfoStandard,
+                                             &data));
+            EXPECT_EQ(data.nFileSizeLow, oldContents.size()) << "the old firmware file was overwritten";
+        }
+        EXPECT_EQ(EjectRequests(), 0);
+        ExpectNextDoesNothing(c.name);
+        ExitWithConfirmation();
+    }
+}
+
+// A unit that keeps its old version through both re-pluggings: the completion check says the
+// update did not take effect and leaves the update files where they are. Re-plugged once more,
+// now taking the update but write-protected, the update is complete but its files stay.
+TEST_F(DemoEndToEndTest, UpdateThatDidNotTakeEffectThenFilesThatCannotBeRemoved)
+{
+    const PackageFacts facts = ReadFacts(program_);
+    const int packageVersion = PackageVersionNumber(facts.version);
+    Start(program_);
+    const HWND unit = session_.Unit();
+    WalkToConnectPage();
+    session_.Click(session_.Wizard(), IDOK);
+    ExpectPage("connection checked", 4, Message(118), Shown::MessageBox, true);
+    session_.Click(unit, kVirtualKeepsOldVersion);
+
+    session_.Click(session_.Wizard(), IDOK);
+    ExpectPage("firmware ejected", 7, Message(121), Shown::UpperWithPicture, false);
+    session_.Click(unit, kVirtualPlug);
+    ExpectPage("ready for the data", 8, Message(149), Shown::MessageBox, true);
+    session_.Click(session_.Wizard(), IDOK);
+    ExpectPage("data written and ejected", 11, Message(150), Shown::UpperWithPicture, false);
+    session_.Click(unit, kVirtualPlug);
+    ExpectPage("update did not take effect", 11, Message(123), Shown::MessageBox, false);
+    EXPECT_EQ(UnitVersion(), 104);
+    ExpectVolumeHas("after the failed completion check", true, facts.fileCount - 1);
+    ExpectNextDoesNothing("step 11 after the failed completion check");
+
+    session_.Click(unit, kVirtualKeepsOldVersion);
+    session_.Click(unit, kVirtualWriteProtected);
+    session_.Click(unit, kVirtualReplug);
+    ExpectPage("update files not removable", 11, Message(148), Shown::MessageBox, false);
+    EXPECT_EQ(UnitVersion(), packageVersion);
+    ExpectVolumeHas("write-protected after the update", true, facts.fileCount - 1);
+    ExitWithConfirmation();
+}
+
 TEST_F(DemoEndToEndTest, UnitAlreadyAtThePackageVersionIsRefused)
 {
     const int packageVersion = PackageVersionNumber(ReadFacts(program_).version);

@@ -3,6 +3,7 @@
 #include <dbt.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -12,7 +13,6 @@ constexpr UINT kMsgVolumeChange = WM_APP + 50;  // wParam: 1 arrival, 0 removal;
 constexpr UINT_PTR kRefreshTimer = 1;
 constexpr UINT kRefreshMilliseconds = 250;
 constexpr int kWindowWidth = 330;
-constexpr int kWindowHeight = 372;
 
 struct ButtonSpec {
     int id;
@@ -26,6 +26,9 @@ constexpr ButtonSpec kButtons[] = {
     {kVirtualReplug, L"Re-plug", false},
     {kVirtualOpenWindow, L"Window open on the drive", true},
     {kVirtualLowFreeSpace, L"Volume full", true},
+    {kVirtualWriteProtected, L"Write-protected", true},
+    {kVirtualDriveUnreadable, L"Drive unreadable", true},
+    {kVirtualKeepsOldVersion, L"Keeps its old version", true},
     {kVirtualSibling, L"Be the sibling model QVR-482+", true},
     {kVirtualOtherProduct, L"Attach another product of the maker", true},
 };
@@ -41,6 +44,27 @@ constexpr ValueSpec kValues[] = {
     {kVirtualValueStep, L"Wizard step"},    {kVirtualValueEjects, L"Eject requests"},
     {kVirtualValueFiles, L"On the volume"},
 };
+
+// The layout, in client pixels: the values, then a row of push buttons, then the check boxes.
+constexpr int kMargin = 8;
+constexpr int kValueRow = 20;
+constexpr int kFilesRow = 58;  // the volume's listing takes three lines
+constexpr int kButtonRow = 34;
+constexpr int kCheckBoxRow = 24;
+constexpr size_t kPushButtons = 3;  // the first entries of kButtons
+
+constexpr int ClientHeight()
+{
+    int height = kMargin;
+    for (const ValueSpec& value : kValues) {
+        height += value.id == kVirtualValueFiles ? kFilesRow : kValueRow;
+    }
+    height += 4 + kButtonRow;
+    for (size_t i = kPushButtons; i < std::size(kButtons); ++i) {
+        height += kCheckBoxRow;
+    }
+    return height + kMargin;
+}
 
 struct TopLevelSearch {
     DWORD processId;
@@ -88,11 +112,16 @@ bool VirtualUnitWindow::Create()
     windowClass.lpszClassName = kWindowClass;
     RegisterClassExW(&windowClass);
 
+    // Tall enough for every control, whatever the frame and caption measure on this system.
+    constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    constexpr DWORD kExStyle = WS_EX_TOOLWINDOW;
+    RECT frame{0, 0, 0, ClientHeight()};
+    AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
+    const int height = frame.bottom - frame.top;
     // At the right edge of the screen, beside the wizard, which sits in the middle.
     const int x = std::max(0, GetSystemMetrics(SM_CXSCREEN) - kWindowWidth);
-    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, kVirtualUnitCaption,
-                              WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, x, 0, kWindowWidth,
-                              kWindowHeight, nullptr, nullptr, instance_, this);
+    window_ = CreateWindowExW(kExStyle, kWindowClass, kVirtualUnitCaption, kStyle, x, 0, kWindowWidth, height,
+                              nullptr, nullptr, instance_, this);
     if (!window_) {
         return false;
     }
@@ -172,21 +201,23 @@ void VirtualUnitWindow::CreateControls()
             SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
         }
     };
-    int y = 8;
+    int y = kMargin;
     for (const ValueSpec& value : kValues) {
         const bool files = value.id == kVirtualValueFiles;
-        make(L"STATIC", value.label, SS_LEFT, 8, y, 100, 18, -1);
-        make(L"STATIC", L"", SS_LEFT | (files ? SS_EDITCONTROL : 0), 112, y, 200, files ? 54 : 18, value.id);
-        y += files ? 58 : 20;
+        make(L"STATIC", value.label, SS_LEFT, kMargin, y, 100, 18, -1);
+        make(L"STATIC", L"", SS_LEFT | (files ? SS_EDITCONTROL : 0), 112, y, 200, files ? kFilesRow - 4 : 18,
+             value.id);
+        y += files ? kFilesRow : kValueRow;
     }
     y += 4;
-    make(L"BUTTON", kButtons[0].text, BS_PUSHBUTTON, 8, y, 96, 26, kButtons[0].id);
-    make(L"BUTTON", kButtons[1].text, BS_PUSHBUTTON, 112, y, 96, 26, kButtons[1].id);
-    make(L"BUTTON", kButtons[2].text, BS_PUSHBUTTON, 216, y, 96, 26, kButtons[2].id);
-    y += 34;
-    for (size_t i = 3; i < std::size(kButtons); ++i) {
-        make(L"BUTTON", kButtons[i].text, BS_AUTOCHECKBOX, 8, y, 300, 22, kButtons[i].id);
-        y += 24;
+    for (size_t i = 0; i < kPushButtons; ++i) {
+        make(L"BUTTON", kButtons[i].text, BS_PUSHBUTTON, kMargin + static_cast<int>(i) * 104, y, 96, 26,
+             kButtons[i].id);
+    }
+    y += kButtonRow;
+    for (size_t i = kPushButtons; i < std::size(kButtons); ++i) {
+        make(L"BUTTON", kButtons[i].text, BS_AUTOCHECKBOX, kMargin, y, 300, kCheckBoxRow - 2, kButtons[i].id);
+        y += kCheckBoxRow;
     }
 }
 
@@ -211,6 +242,15 @@ void VirtualUnitWindow::OnCommand(int id)
         break;
     case kVirtualLowFreeSpace:
         unit_.SetLowFreeSpace(checked(id));
+        break;
+    case kVirtualWriteProtected:
+        unit_.SetWriteProtected(checked(id));
+        break;
+    case kVirtualDriveUnreadable:
+        unit_.SetDriveUnreadable(checked(id));
+        break;
+    case kVirtualKeepsOldVersion:
+        unit_.SetKeepsOldVersion(checked(id));
         break;
     case kVirtualSibling:
         for (const VolumeChange& change : unit_.SetSibling(checked(id))) {
@@ -321,6 +361,9 @@ void VirtualUnitWindow::Refresh()
     };
     check(kVirtualOpenWindow, state.openWindow);
     check(kVirtualLowFreeSpace, state.lowFreeSpace);
+    check(kVirtualWriteProtected, state.writeProtected);
+    check(kVirtualDriveUnreadable, state.driveUnreadable);
+    check(kVirtualKeepsOldVersion, state.keepsOldVersion);
     check(kVirtualSibling, state.sibling);
     check(kVirtualOtherProduct, state.otherProduct);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The "Virtual QVR-482TN" window: shows the emulated unit and lets a person plug, unplug and
-// re-plug it, keep a window open on its drive, make its volume full, make it the sibling model
-// or attach another product of the maker. Every change that Windows would announce reaches the
+// re-plug it, keep a window open on its drive, make its volume full, write-protected or
+// unreadable, keep it at its old version through a re-plugging, make it the sibling model or
+// attach another product of the maker. Every change that Windows would announce reaches the
 // program's top-level windows as a WM_DEVICECHANGE broadcast from this window's thread.
 #include <windows.h>
 
@@ -19,6 +20,9 @@ enum VirtualUnitControl : int {
     kVirtualSibling = 2105,       // check box
     kVirtualOtherProduct = 2106,  // check box
     kVirtualLowFreeSpace = 2107,  // check box
+    kVirtualWriteProtected = 2108,   // check box
+    kVirtualDriveUnreadable = 2109,  // check box
+    kVirtualKeepsOldVersion = 2110,  // check box
     kVirtualValuePlugged = 2201,  // "yes", "no" or "ejected"
     kVirtualValueDrive = 2202,    // "E:"
     kVirtualValueVersion = 2203,  // the device version number, "104"
