@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/WorkerDialog.h"
+#include "platform/WorkerDialog.h"
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
 #include "platform/Services.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The shared beginning of every worker procedure: drive scan, model test, drive fields,
 // package version and the version comparison, with each worker's own notifications.
-#include "app/WorkerDialog.h"
+#include "platform/WorkerDialog.h"
 
 enum class GateWorker { ConnectionCheck, FirmwareTransfer, DataTransfer, CompletionCheck };
 

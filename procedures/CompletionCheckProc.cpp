@@ -1,5 +1,5 @@
 // Checks that the unit reports the package's version and removes the update files.
-#include "app/WorkerDialog.h"
+#include "platform/WorkerDialog.h"
 #include "device/VersionGate.h"
 #include "procedures/Procedures.h"
 #include "procedures/TransferSupport.h"

@@ -1,4 +1,4 @@
-#include "app/WorkerDialog.h"
+#include "platform/WorkerDialog.h"
 #include "device/VersionGate.h"
 #include "procedures/Procedures.h"
 

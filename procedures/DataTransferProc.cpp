@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/WorkerDialog.h"
+#include "platform/WorkerDialog.h"
 #include "device/VersionGate.h"
 #include "package/PackageReader.h"
 #include "package/RecordCatalogue.h"

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/WorkerDialog.h"
+#include "platform/WorkerDialog.h"
 #include "device/VersionGate.h"
 #include "package/PackageReader.h"
 #include "package/RecordCatalogue.h"

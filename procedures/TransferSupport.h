@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/WorkerDialog.h"
+#include "platform/WorkerDialog.h"
 #include "platform/VolumeServices.h"
 
 // Notification codes posted by the procedures after the gate.

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/WorkerDialog.h"
+#include "platform/WorkerDialog.h"
 
 class RecordingWorkerDialog : public IWorkerDialog {
 public:
