@@ -91,6 +91,18 @@ public:
     // What the window's switches do to the volume at `letter` (any case).
     VolumeFaults FaultsOfDrive(wchar_t letter) const;
 
+    // The program's file operations on the emulated volumes and the unit window's listing of
+    // them take turns. A listing holds find handles on the folders, and a folder with an open
+    // handle cannot be removed (Windows answers a sharing violation), just as an Explorer
+    // window on the drive would keep the update folder there. The volume services hold this
+    // for each operation; the window lists only when it gets it at once, so the
+    // user-interface thread never waits for a worker's copy or removal.
+    std::unique_lock<std::mutex> LockVolumeFiles() const { return std::unique_lock<std::mutex>(filesMutex_); }
+    std::unique_lock<std::mutex> TryLockVolumeFiles() const
+    {
+        return std::unique_lock<std::mutex>(filesMutex_, std::try_to_lock);
+    }
+
     // --- IDeviceServices --------------------------------------------------------------------
     uint32_t LogicalDriveMask() override;
     unsigned DriveType(const std::wstring& rootPath) override;
@@ -135,6 +147,7 @@ private:
     IDeviceServices& platform_;
     IVolumeServices& files_;
     mutable std::mutex mutex_;
+    mutable std::mutex filesMutex_;  // taken before mutex_ where both are held, never while it is held
     Disk unit_;
     Disk other_;
     int version_;

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "demo/EmulatedUnit.h"
 #include "demo/EmulatedVolume.h"
@@ -46,39 +48,53 @@ public:
     std::wstring lastPath;
     uint64_t freeBytes = 1u << 20;
     int writes = 0;  // copies, removals, new folders and shell removals that reached the files
+    std::function<void()> reached;  // called by every operation as it reaches the files
+
+    void Reached() const
+    {
+        if (reached) {
+            reached();
+        }
+    }
 
     bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& total) override
     {
+        Reached();
         lastPath = directory;
         total = freeBytes;
         return true;
     }
     bool ReadAttributes(const std::wstring& path, FileAttributeData& data) override
     {
+        Reached();
         lastPath = path;
         data.isDirectory = folders.count(path) != 0;
         return data.isDirectory || files.count(path) != 0;
     }
     bool CopyFileTo(const std::wstring&, const std::wstring& destination, bool) override
     {
+        Reached();
         lastPath = destination;
         ++writes;
         return true;
     }
     bool RemoveFile(const std::wstring& path) override
     {
+        Reached();
         lastPath = path;
         ++writes;
         return true;
     }
     bool MakeDirectory(const std::wstring& path) override
     {
+        Reached();
         lastPath = path;
         ++writes;
         return true;
     }
     int ShellDelete(WindowHandle, const std::wstring& sourceList) override
     {
+        Reached();
         lastPath = sourceList;
         ++writes;
         return 0;
@@ -373,6 +389,38 @@ TEST_F(EmulatedUnitTest, VolumePathsOfThePresentUnitReachItsFolder)
 }
 
 // Workers scan and eject while the unit's window plugs and flips switches.
+// The unit's window lists the volume only between the program's file operations: a listing's
+// open find handle would make the removal of the update folder fail.
+TEST_F(EmulatedUnitTest, VolumeOperationsKeepTheWindowsListingOut)
+{
+    EmulatedUnit unit(machine_, files_, Setup());
+    EmulatedVolumeServices volume(files_, unit);
+    struct Case {
+        const char* name;
+        std::function<void()> operation;
+    };
+    FileAttributeData data;
+    uint64_t freeBytes = 0;
+    const std::vector<Case> cases = {
+        {"free space", [&] { volume.QueryTotalFreeBytes(L"E:", freeBytes); }},
+        {"attributes", [&] { volume.ReadAttributes(L"E:\\482TN_UP", data); }},
+        {"copy", [&] { volume.CopyFileTo(L"C:\\temp\\__idl1", L"E:\\QVR482TN.XFW", false); }},
+        {"delete", [&] { volume.RemoveFile(L"E:\\QVR482TN.XFW"); }},
+        {"new folder", [&] { volume.MakeDirectory(L"E:\\482TN_UP"); }},
+        {"shell removal", [&] { volume.ShellDelete(nullptr, ShellList(L"E:\\482TN_UP")); }},
+    };
+    for (const Case& c : cases) {
+        int reached = 0;
+        files_.reached = [&] {
+            ++reached;
+            EXPECT_FALSE(unit.TryLockVolumeFiles().owns_lock()) << c.name << ": listed during the operation";
+        };
+        c.operation();
+        EXPECT_EQ(reached, 1) << c.name;
+        EXPECT_TRUE(unit.TryLockVolumeFiles().owns_lock()) << c.name << ": the volume stays taken";
+    }
+}
+
 TEST_F(EmulatedUnitTest, ThreadsScanWhileTheUnitChanges)
 {
     EmulatedUnit unit(machine_, files_, Setup());

@@ -17,6 +17,7 @@ VolumeFaults EmulatedVolumeServices::FaultsOf(const std::wstring& path) const
 
 bool EmulatedVolumeServices::QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes)
 {
+    const auto turn = unit_.LockVolumeFiles();
     const VolumeFaults faults = FaultsOf(directory);
     if (faults.unreadable || !real_.QueryTotalFreeBytes(Map(directory), totalFreeBytes)) {
         return false;
@@ -30,6 +31,7 @@ bool EmulatedVolumeServices::QueryTotalFreeBytes(const std::wstring& directory, 
 
 bool EmulatedVolumeServices::ReadAttributes(const std::wstring& path, FileAttributeData& data)
 {
+    const auto turn = unit_.LockVolumeFiles();
     return real_.ReadAttributes(Map(path), data);
 }
 
@@ -38,6 +40,7 @@ bool EmulatedVolumeServices::ReadAttributes(const std::wstring& path, FileAttrib
 
 bool EmulatedVolumeServices::CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists)
 {
+    const auto turn = unit_.LockVolumeFiles();
     if (FaultsOf(destination).writeProtected) {
         return false;
     }
@@ -46,6 +49,7 @@ bool EmulatedVolumeServices::CopyFileTo(const std::wstring& source, const std::w
 
 bool EmulatedVolumeServices::RemoveFile(const std::wstring& path)
 {
+    const auto turn = unit_.LockVolumeFiles();
     if (FaultsOf(path).writeProtected) {
         return false;
     }
@@ -54,6 +58,7 @@ bool EmulatedVolumeServices::RemoveFile(const std::wstring& path)
 
 bool EmulatedVolumeServices::MakeDirectory(const std::wstring& path)
 {
+    const auto turn = unit_.LockVolumeFiles();
     if (FaultsOf(path).writeProtected) {
         return false;
     }
@@ -62,6 +67,7 @@ bool EmulatedVolumeServices::MakeDirectory(const std::wstring& path)
 
 int EmulatedVolumeServices::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
 {
+    const auto turn = unit_.LockVolumeFiles();
     // The list holds one path and its closing NULs; its drive is the first path's.
     if (FaultsOf(sourceList).writeProtected) {
         return kShellWriteProtected;

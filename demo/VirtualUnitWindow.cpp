@@ -355,7 +355,10 @@ void VirtualUnitWindow::Refresh()
     const int step = stepReader_ ? stepReader_() : -1;
     SetValue(kVirtualValueStep, step < 0 ? L"-" : std::to_wstring(step));
     SetValue(kVirtualValueEjects, std::to_wstring(state.ejectRequests));
-    SetValue(kVirtualValueFiles, ListVolumeRoot());
+    // While the program works on the volume the listing waits for the next refresh.
+    if (const auto turn = unit_.TryLockVolumeFiles(); turn.owns_lock()) {
+        SetValue(kVirtualValueFiles, ListVolumeRoot());
+    }
     const auto check = [this](int id, bool on) {
         SendDlgItemMessageW(window_, id, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
     };
