@@ -48,6 +48,7 @@ public:
     std::wstring lastPath;
     uint64_t freeBytes = 1u << 20;
     int writes = 0;  // copies, removals, new folders and shell removals that reached the files
+    int readBacks = 0;
     std::function<void()> reached;  // called by every operation as it reaches the files
 
     void Reached() const
@@ -77,6 +78,13 @@ public:
         lastPath = destination;
         ++writes;
         return true;
+    }
+    CopyVerification VerifyCopy(const std::wstring&, const std::wstring& destination) override
+    {
+        Reached();
+        lastPath = destination;
+        ++readBacks;
+        return CopyVerification();
     }
     bool RemoveFile(const std::wstring& path) override
     {
@@ -329,6 +337,11 @@ TEST_F(EmulatedUnitTest, VolumeSwitchesActOnTheUnitsDriveOnly)
         // Reading is never refused by a write protection.
         FileAttributeData data;
         EXPECT_TRUE(volume.ReadAttributes(drive + L"\\QVR482TN.XFW", data)) << c.name;
+        // Reading a copy back is refused by an unreadable drive alone, before it reaches the files.
+        const CopyVerification readBack = volume.VerifyCopy(L"C:\\temp\\__idl1", drive + L"\\QVR482TN.XFW");
+        EXPECT_EQ(readBack.check, c.freeSpaceAnswered ? CopyCheck::Matches : CopyCheck::Unreadable) << c.name;
+        EXPECT_EQ(readBack.windowsError, c.freeSpaceAnswered ? 0u : kVolumeNotReady) << c.name;
+        EXPECT_EQ(files.readBacks, c.freeSpaceAnswered ? 1 : 0) << c.name;
         uint64_t freeBytes = 0;
         EXPECT_EQ(volume.QueryTotalFreeBytes(drive, freeBytes), c.freeSpaceAnswered) << c.name;
         if (c.freeSpaceAnswered) {
@@ -371,6 +384,9 @@ TEST_F(EmulatedUnitTest, VolumePathsOfThePresentUnitReachItsFolder)
     // The shell's list keeps its closing NULs behind the mapped path.
     volume.ShellDelete(nullptr, std::wstring(L"E:\\482TN_UP\0", 12));
     EXPECT_EQ(files_.lastPath, std::wstring(L"D:\\demo\\unit\\482TN_UP\0", 22));
+    // The copy is read back where it was written.
+    volume.VerifyCopy(L"C:\\temp\\__idl1", L"E:\\482TN_UP\\a.dat");
+    EXPECT_EQ(files_.lastPath, L"D:\\demo\\unit\\482TN_UP\\a.dat");
 
     uint64_t freeBytes = 0;
     ASSERT_TRUE(volume.QueryTotalFreeBytes(L"E:", freeBytes));
@@ -405,6 +421,7 @@ TEST_F(EmulatedUnitTest, VolumeOperationsKeepTheWindowsListingOut)
         {"free space", [&] { volume.QueryTotalFreeBytes(L"E:", freeBytes); }},
         {"attributes", [&] { volume.ReadAttributes(L"E:\\482TN_UP", data); }},
         {"copy", [&] { volume.CopyFileTo(L"C:\\temp\\__idl1", L"E:\\QVR482TN.XFW", false); }},
+        {"read-back", [&] { volume.VerifyCopy(L"C:\\temp\\__idl1", L"E:\\QVR482TN.XFW"); }},
         {"delete", [&] { volume.RemoveFile(L"E:\\QVR482TN.XFW"); }},
         {"new folder", [&] { volume.MakeDirectory(L"E:\\482TN_UP"); }},
         {"shell removal", [&] { volume.ShellDelete(nullptr, ShellList(L"E:\\482TN_UP")); }},

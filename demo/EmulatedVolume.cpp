@@ -47,6 +47,19 @@ bool EmulatedVolumeServices::CopyFileTo(const std::wstring& source, const std::w
     return real_.CopyFileTo(Map(source), Map(destination), failIfExists);
 }
 
+CopyVerification EmulatedVolumeServices::VerifyCopy(const std::wstring& source, const std::wstring& destination)
+{
+    const auto turn = unit_.LockVolumeFiles();
+    // Reading back is no write: a write-protected volume answers it; an unreadable one does not.
+    if (FaultsOf(destination).unreadable) {
+        CopyVerification result;
+        result.check = CopyCheck::Unreadable;
+        result.windowsError = kVolumeNotReady;
+        return result;
+    }
+    return real_.VerifyCopy(Map(source), Map(destination));
+}
+
 bool EmulatedVolumeServices::RemoveFile(const std::wstring& path)
 {
     const auto turn = unit_.LockVolumeFiles();

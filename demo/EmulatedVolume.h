@@ -8,6 +8,8 @@
 
 // ERROR_WRITE_PROTECT: the shell's answer to a removal on a write-protected volume.
 constexpr int kShellWriteProtected = 19;
+// ERROR_NOT_READY: what reading from an unreadable volume answers.
+constexpr uint32_t kVolumeNotReady = 21;
 
 class EmulatedVolumeServices final : public IVolumeServices {
 public:
@@ -16,6 +18,7 @@ public:
     bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) override;
     bool ReadAttributes(const std::wstring& path, FileAttributeData& data) override;
     bool CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists) override;
+    CopyVerification VerifyCopy(const std::wstring& source, const std::wstring& destination) override;
     bool RemoveFile(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;

@@ -11,6 +11,21 @@ struct FileAttributeData {
     uint64_t size = 0;
 };
 
+// What reading a copy back from its volume found.
+enum class CopyCheck {
+    Matches,     // the copy holds the source's bytes, no more and no fewer
+    Differs,     // it was read whole and is not the source
+    Unreadable,  // the source or the copy could not be opened or read
+};
+
+struct CopyVerification {
+    CopyCheck check = CopyCheck::Matches;
+    // Unreadable: the Windows error code of the open or read that failed; otherwise 0.
+    uint32_t windowsError = 0;
+    // Differs: the offset of the first byte that differs, or the shorter file's size.
+    uint64_t firstDifference = 0;
+};
+
 class IVolumeServices {
 public:
     virtual ~IVolumeServices() = default;
@@ -20,6 +35,10 @@ public:
     virtual bool ReadAttributes(const std::wstring& path, FileAttributeData& data) = 0;
     // CopyFileW.
     virtual bool CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists) = 0;
+    // Reads `destination` back from its device, past the system's file cache, and compares it
+    // with `source`: a flawed cable, hub or flash chip can corrupt a write that was reported
+    // done. Needs no write access.
+    virtual CopyVerification VerifyCopy(const std::wstring& source, const std::wstring& destination) = 0;
     // DeleteFileW.
     virtual bool RemoveFile(const std::wstring& path) = 0;
     // CreateDirectoryW with default security.

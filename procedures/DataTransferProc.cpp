@@ -100,9 +100,9 @@ void TransferData(IWorkerDialog& dialog)
     }
 
     for (std::size_t k = 1; k < destinations.size(); ++k) {
-        const bool copied = CopyOntoVolume(volume, temporaryFiles.Path(k), destinations[k]);
+        const VolumeCopyResult copy = CopyOntoVolume(volume, temporaryFiles.Path(k), destinations[k]);
         temporaryFiles.Remove(k);
-        if (!copied) {
+        if (!copy.Succeeded()) {
             temporaryFiles.RemoveFrom(k + 1);
             dialog.PostProgress(kNotifyFileAccessFailed, 0);
             return;

@@ -66,9 +66,10 @@ void TransferFirmware(IWorkerDialog& dialog)
         return;
     }
 
-    const bool copied = CopyOntoVolume(volume, temporaryPath, destination);
+    // Read back before the eject: a damaged firmware must not reach the unit's installer.
+    const VolumeCopyResult copy = CopyOntoVolume(volume, temporaryPath, destination);
     temporaryFiles.RemoveFrom(0);
-    if (!copied) {
+    if (!copy.Succeeded()) {
         dialog.PostProgress(kNotifyFileAccessFailed, 0);
         return;
     }

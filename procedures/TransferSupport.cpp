@@ -52,13 +52,20 @@ void TemporaryFiles::RemoveFrom(std::size_t first)
     }
 }
 
-bool CopyOntoVolume(IVolumeServices& volume, const std::wstring& source, const std::wstring& destination)
+VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, const std::wstring& source, const std::wstring& destination)
 {
-    if (volume.CopyFileTo(source, destination, false)) {
-        return true;
+    VolumeCopyResult result;
+    if (!volume.CopyFileTo(source, destination, false)) {
+        result.stage = VolumeCopyStage::CopyFailed;
+    } else {
+        result.verification = volume.VerifyCopy(source, destination);
+        if (result.verification.check == CopyCheck::Matches) {
+            return result;
+        }
+        result.stage = VolumeCopyStage::VerifyFailed;
     }
     volume.RemoveFile(destination);
-    return false;
+    return result;
 }
 
 void EjectAndShowNextPage(IWorkerDialog& dialog, wchar_t drive, int ejectedStep, int refusedStep)

@@ -37,9 +37,23 @@ bool FormDataFilePath(wchar_t drive, const std::wstring& name, std::wstring& pat
 // notification 14 or 10 and returns false.
 bool QueryFreeSpaceAndFileCount(IWorkerDialog& dialog, uint64_t& freeBytes, std::wstring& fileCountText);
 
-// Copies a file onto the unit's volume, replacing one of that name. A copy that fails part way
-// is removed (best effort): the unit would take a cut-off update file for a whole one.
-bool CopyOntoVolume(IVolumeServices& volume, const std::wstring& source, const std::wstring& destination);
+// How a copy onto the unit's volume ended.
+enum class VolumeCopyStage {
+    Done,          // written and read back equal to the source
+    CopyFailed,    // the copy itself failed
+    VerifyFailed,  // written, but read back unequal or not at all
+};
+
+struct VolumeCopyResult {
+    VolumeCopyStage stage = VolumeCopyStage::Done;
+    CopyVerification verification;  // what the read-back found, when it ran
+    bool Succeeded() const { return stage == VolumeCopyStage::Done; }
+};
+
+// Copies a file onto the unit's volume, replacing one of that name, and reads it back from the
+// device to compare it with the source. A copy that fails part way or reads back wrong is
+// removed (best effort): the unit would install a cut-off or damaged update file.
+VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, const std::wstring& source, const std::wstring& destination);
 
 // The end of a transfer: ejects the unit and has the dialog show the page of the step that
 // follows, `ejectedStep` when the eject was accepted, else `refusedStep` with Next enabled so

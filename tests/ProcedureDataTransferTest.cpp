@@ -16,6 +16,7 @@ using Kind = RecordingWorkerDialog::Kind;
 
 constexpr int kStartStep = 9;  // set by the Next handler before the procedure starts
 constexpr uint64_t kDataBytes = 64 + 136 + 100;
+constexpr uint32_t kErrorIoDevice = 1117;  // ERROR_IO_DEVICE
 
 // What the firmware stage and an earlier data transfer left on the volume.
 const std::vector<std::wstring> kBefore = {L"482TN_UP", L"482TN_UP\\OLD.DAT", L"QVR482TN.XFW"};
@@ -79,6 +80,15 @@ const DataCase kDataCases[] = {
      kStartStep, false, {L"482TN_UP", L"482TN_UP\\A.DAT", L"QVR482TN.XFW"}},
     {"CopyFailsAtFirstEntry", [](ProcedureWorld& w) { w.volume.FailVolumeCopyAt(1); }, {{23, 0}, {16, 0}},
      kStartStep, false, kEmptyFolder},
+    // Written, but the device holds other bytes: the damaged file goes, the earlier ones stay,
+    // nothing is ejected.
+    {"CopyReadsBackChangedAtSecondEntry", [](ProcedureWorld& w) { w.volume.CorruptVolumeCopyAt(2); },
+     {{23, 0}, {16, 0}}, kStartStep, false, {L"482TN_UP", L"482TN_UP\\A.DAT", L"QVR482TN.XFW"}},
+    {"CopyReadsBackChangedAtLastEntry", [](ProcedureWorld& w) { w.volume.CorruptVolumeCopyAt(3); },
+     {{23, 0}, {16, 0}}, kStartStep, false,
+     {L"482TN_UP", L"482TN_UP\\A.DAT", L"482TN_UP\\B.DAT", L"QVR482TN.XFW"}},
+    {"CopyCannotBeReadBack", [](ProcedureWorld& w) { w.volume.FailReadBackWith(kErrorIoDevice); },
+     {{23, 0}, {16, 0}}, kStartStep, false, kEmptyFolder},
     {"NoOldFolder", [](ProcedureWorld& w) { std::filesystem::remove_all(w.volume.HostPath(L"E:\\482TN_UP")); },
      {{23, 0}}, 11, false, kAllCopied},
     {"FileInPlaceOfTheFolder",
@@ -128,6 +138,7 @@ TEST_P(ProcedureDataTransfer, ReportsAndLeavesTheVolumeAsExpected)
         }
     }
     EXPECT_TRUE(world.package.TemporaryFiles().empty());
+    EXPECT_EQ(world.tree.EjectRequests().size(), c.step != kStartStep ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ProcedureDataTransfer, testing::ValuesIn(kDataCases),

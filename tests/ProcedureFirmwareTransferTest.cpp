@@ -14,6 +14,7 @@ namespace {
 using Kind = RecordingWorkerDialog::Kind;
 
 constexpr int kStartStep = 5;  // set by the Next handler before the procedure starts
+constexpr uint32_t kErrorIoDevice = 1117;  // ERROR_IO_DEVICE
 
 struct FirmwareCase {
     const char* name;
@@ -53,6 +54,11 @@ const FirmwareCase kFirmwareCases[] = {
      kStartStep, false, {L"QVR482TN.XFW"}, "old"},
     {"CopyFails", [](ProcedureWorld& w) { w.volume.FailVolumeCopyAt(1); }, {{5, 0}, {16, 0}}, kStartStep, false, {},
      nullptr},
+    // Written, but the device holds other bytes: the damaged file goes, nothing is ejected.
+    {"CopyReadsBackChanged", [](ProcedureWorld& w) { w.volume.CorruptVolumeCopyAt(1); }, {{5, 0}, {16, 0}},
+     kStartStep, false, {}, nullptr},
+    {"CopyCannotBeReadBack", [](ProcedureWorld& w) { w.volume.FailReadBackWith(kErrorIoDevice); },
+     {{5, 0}, {16, 0}}, kStartStep, false, {}, nullptr},
     {"UnitNotFound", [](ProcedureWorld& w) { w.tree.Unplug(w.unit); }, {{5, 0}, {11, 0}}, kStartStep, false,
      {L"QVR482TN.XFW"}, "old"},
     {"UnitAlreadyUpToDate", [](ProcedureWorld& w) { w.tree.SetRevision(w.unit, L"0105"); }, {{5, 0}, {13, 0}},
@@ -84,6 +90,7 @@ TEST_P(ProcedureFirmwareTransfer, ReportsAndLeavesTheVolumeAsExpected)
         EXPECT_EQ(world.volume.Contents(L"E:\\QVR482TN.XFW"), expected);
     }
     EXPECT_TRUE(world.package.TemporaryFiles().empty());
+    EXPECT_EQ(world.tree.EjectRequests().size(), c.step != kStartStep ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ProcedureFirmwareTransfer, testing::ValuesIn(kFirmwareCases),

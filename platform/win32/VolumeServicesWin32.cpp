@@ -3,7 +3,82 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
+
+namespace {
+
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE handle) : m_handle(handle) {}
+    ~FileHandle()
+    {
+        if (Valid()) {
+            CloseHandle(m_handle);
+        }
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    bool Valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
+// The bytes per sector of the volume that holds `path`; 0 when it cannot be told.
+DWORD SectorSizeOf(const std::wstring& path)
+{
+    std::vector<wchar_t> root(path.size() + MAX_PATH);
+    if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+        return 0;
+    }
+    DWORD sectorsPerCluster = 0;
+    DWORD bytesPerSector = 0;
+    DWORD freeClusters = 0;
+    DWORD totalClusters = 0;
+    if (!GetDiskFreeSpaceW(root.data(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters)) {
+        return 0;
+    }
+    return bytesPerSector;
+}
+
+// Reads until `size` bytes are in or the file ends. On an unbuffered handle every read but the
+// one that meets the end is whole, so each read starts on a sector boundary.
+bool ReadUpTo(HANDLE file, uint8_t* buffer, DWORD size, DWORD& got)
+{
+    got = 0;
+    while (got < size) {
+        DWORD read = 0;
+        if (!ReadFile(file, buffer + got, size - got, &read, nullptr)) {
+            return false;
+        }
+        if (read == 0) {
+            break;
+        }
+        got += read;
+    }
+    return true;
+}
+
+CopyVerification Unreadable()
+{
+    CopyVerification result;
+    result.check = CopyCheck::Unreadable;
+    result.windowsError = GetLastError();
+    return result;
+}
+
+CopyVerification Differs(uint64_t offset)
+{
+    CopyVerification result;
+    result.check = CopyCheck::Differs;
+    result.firstDifference = offset;
+    return result;
+}
+
+}  // namespace
 
 bool VolumeServicesWin32::QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes)
 {
@@ -32,6 +107,56 @@ bool VolumeServicesWin32::ReadAttributes(const std::wstring& path, FileAttribute
 bool VolumeServicesWin32::CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists)
 {
     return CopyFileW(source.c_str(), destination.c_str(), failIfExists ? TRUE : FALSE) != FALSE;
+}
+
+CopyVerification VolumeServicesWin32::VerifyCopy(const std::wstring& source, const std::wstring& destination)
+{
+    // Unbuffered, the copy comes from the device: the file system first writes out what the
+    // cache still holds of it, then reads the sectors. The source, a local temporary file, may
+    // come from the cache.
+    FileHandle copy(CreateFileW(destination.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!copy.Valid()) {
+        return Unreadable();
+    }
+    FileHandle original(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!original.Valid()) {
+        return Unreadable();
+    }
+
+    // Unbuffered reads need a buffer address and a length that are multiples of the sector
+    // size. 4096 covers the usual 512 and 4096 when the volume does not tell.
+    DWORD alignment = 4096;
+    const DWORD sectorSize = SectorSizeOf(destination);
+    if (sectorSize > alignment && (sectorSize & (sectorSize - 1)) == 0) {
+        alignment = sectorSize;
+    }
+    const DWORD chunk = ((256 * 1024 + alignment - 1) / alignment) * alignment;
+    std::vector<uint8_t> copyStorage(chunk + alignment);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(copyStorage.data());
+    uint8_t* const copyBuffer = copyStorage.data() + ((alignment - start % alignment) % alignment);
+    std::vector<uint8_t> sourceBuffer(chunk);
+
+    for (uint64_t offset = 0;; offset += chunk) {
+        DWORD fromSource = 0;
+        DWORD fromCopy = 0;
+        if (!ReadUpTo(original.Get(), sourceBuffer.data(), chunk, fromSource) ||
+            !ReadUpTo(copy.Get(), copyBuffer, chunk, fromCopy)) {
+            return Unreadable();
+        }
+        const DWORD common = std::min(fromSource, fromCopy);
+        const auto mismatch = std::mismatch(sourceBuffer.data(), sourceBuffer.data() + common, copyBuffer);
+        if (mismatch.first != sourceBuffer.data() + common) {
+            return Differs(offset + static_cast<uint64_t>(mismatch.first - sourceBuffer.data()));
+        }
+        if (fromSource != fromCopy) {
+            return Differs(offset + common);
+        }
+        if (fromSource < chunk) {
+            return CopyVerification();
+        }
+    }
 }
 
 bool VolumeServicesWin32::RemoveFile(const std::wstring& path)

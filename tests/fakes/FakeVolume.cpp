@@ -1,10 +1,15 @@
 #include "fakes/FakeVolume.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cwctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -12,6 +17,80 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Windows error codes the read-back reports.
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorReadFault = 30;
+
+uint32_t WindowsErrorOf(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return kErrorFileNotFound;
+    case EACCES:
+    case EPERM:
+        return kErrorAccessDenied;
+    default:
+        return kErrorReadFault;
+    }
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : m_descriptor(descriptor) {}
+    ~FileDescriptor()
+    {
+        if (m_descriptor >= 0) {
+            close(m_descriptor);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return m_descriptor; }
+
+private:
+    int m_descriptor;
+};
+
+// A whole host file. Past the page cache: read with O_DIRECT where the file system takes it
+// (the kernel first writes out the file's dirty pages), through the cache where it does not
+// (tmpfs). 0, or the errno of the failed open or read.
+int ReadWhole(const fs::path& path, bool pastCache, std::string& contents)
+{
+    constexpr size_t kAlignment = 4096;
+    constexpr size_t kChunk = 256 * 1024;
+    if (path.empty()) {
+        return ENOENT;
+    }
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | (pastCache ? O_DIRECT : 0));
+    if (descriptor < 0 && pastCache && errno == EINVAL) {
+        descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (descriptor < 0) {
+        return errno;
+    }
+    const FileDescriptor file(descriptor);
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kAlignment, kChunk) != 0) {
+        return ENOMEM;
+    }
+    const std::unique_ptr<char, decltype(&free)> buffer(static_cast<char*>(memory), &free);
+    contents.clear();
+    for (;;) {
+        const ssize_t got = read(file.Get(), buffer.get(), kChunk);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        contents.append(buffer.get(), static_cast<size_t>(got));
+    }
+}
 
 wchar_t UpperLetter(wchar_t letter)
 {
@@ -171,6 +250,18 @@ void FakeVolume::FailVolumeCopyAt(int k)
     m_failCopyAt = k;
 }
 
+void FakeVolume::CorruptVolumeCopyAt(int k)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_corruptCopyAt = k;
+}
+
+void FakeVolume::FailReadBackWith(uint32_t windowsError)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_readBackError = windowsError;
+}
+
 void FakeVolume::FailShellDeleteWith(int result, const std::wstring& fragment)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -206,6 +297,12 @@ int FakeVolume::VolumeCopyCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_volumeCopies;
+}
+
+int FakeVolume::ReadBackCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_readBacks;
 }
 
 bool FakeVolume::QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes)
@@ -257,10 +354,24 @@ bool FakeVolume::CopyFileTo(const std::wstring& source, const std::wstring& dest
     fs::path from = HostPathLocked(source);
     fs::path to = HostPathLocked(destination);
     std::error_code error;
-    const bool cutOff = IsDrivePath(destination) && ++m_volumeCopies == m_failCopyAt;
+    const int volumeCopy = IsDrivePath(destination) ? ++m_volumeCopies : 0;
+    const bool cutOff = volumeCopy != 0 && volumeCopy == m_failCopyAt;
+    const bool corrupted = volumeCopy != 0 && volumeCopy == m_corruptCopyAt;
     if (from.empty() || to.empty() || !fs::is_regular_file(from, error) || fs::is_directory(to, error) ||
         !fs::is_directory(to.parent_path(), error)) {
         return false;
+    }
+    if (corrupted) {
+        std::ifstream in(from, std::ios::binary);
+        std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (contents.empty()) {
+            contents.push_back('\0');
+        } else {
+            contents[contents.size() / 2] = static_cast<char>(contents[contents.size() / 2] ^ 0x10);
+        }
+        std::ofstream out(to, std::ios::binary | std::ios::trunc);
+        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+        return static_cast<bool>(out);
     }
     if (cutOff) {
         std::ifstream in(from, std::ios::binary);
@@ -271,6 +382,39 @@ bool FakeVolume::CopyFileTo(const std::wstring& source, const std::wstring& dest
     }
     auto option = failIfExists ? fs::copy_options::none : fs::copy_options::overwrite_existing;
     return fs::copy_file(from, to, option, error) && !error;
+}
+
+CopyVerification FakeVolume::VerifyCopy(const std::wstring& source, const std::wstring& destination)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_readBacks;
+    CopyVerification result;
+    const fs::path from = HostPathLocked(source);
+    const fs::path to = HostPathLocked(destination);
+    std::string copy;
+    std::string original;
+    if (m_readBackError != 0) {
+        result.check = CopyCheck::Unreadable;
+        result.windowsError = m_readBackError;
+        return result;
+    }
+    int error = ReadWhole(to, true, copy);
+    if (error == 0) {
+        error = ReadWhole(from, false, original);
+    }
+    if (error != 0) {
+        result.check = CopyCheck::Unreadable;
+        result.windowsError = WindowsErrorOf(error);
+        return result;
+    }
+    const size_t common = std::min(original.size(), copy.size());
+    const auto mismatch = std::mismatch(original.begin(), original.begin() + common, copy.begin());
+    const size_t offset = static_cast<size_t>(mismatch.first - original.begin());
+    if (offset != common || original.size() != copy.size()) {
+        result.check = CopyCheck::Differs;
+        result.firstDifference = offset;
+    }
+    return result;
 }
 
 bool FakeVolume::RemoveFile(const std::wstring& path)

@@ -50,6 +50,11 @@ public:
     // The k-th copy onto a volume (counted from 1) fails part way: the destination is left
     // with the first half of the source, as a copy cut off by a full or removed volume. 0: none.
     void FailVolumeCopyAt(int k);
+    // The k-th copy onto a volume (counted from 1) reports success, but one byte of what it
+    // wrote is flipped (an empty file gains a byte), as a write corrupted on its way. 0: none.
+    void CorruptVolumeCopyAt(int k);
+    // Nonzero: every read-back of a copy fails with this Windows error code.
+    void FailReadBackWith(uint32_t windowsError);
     // Nonzero: every shell delete (or each whose list contains `fragment`) answers `result` and
     // removes nothing.
     void FailShellDeleteWith(int result, const std::wstring& fragment = std::wstring());
@@ -67,10 +72,14 @@ public:
     std::vector<ShellDeleteCall> ShellDeleteCalls() const;
     std::vector<std::wstring> FreeSpaceQueries() const;
     int VolumeCopyCount() const;
+    int ReadBackCount() const;
 
     bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) override;
     bool ReadAttributes(const std::wstring& path, FileAttributeData& data) override;
     bool CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists) override;
+    // Reads the copy past the host's page cache where its file system allows direct I/O, as
+    // the unbuffered read of Windows does.
+    CopyVerification VerifyCopy(const std::wstring& source, const std::wstring& destination) override;
     bool RemoveFile(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
@@ -91,6 +100,9 @@ private:
     bool m_failMakeDirectory = false;
     int m_failCopyAt = 0;
     int m_volumeCopies = 0;
+    int m_corruptCopyAt = 0;
+    uint32_t m_readBackError = 0;
+    int m_readBacks = 0;
     int m_shellDeleteResult = 0;
     std::wstring m_shellDeleteFragment;
     std::wstring m_silentStopFragment;

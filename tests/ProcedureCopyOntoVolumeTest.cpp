@@ -1,0 +1,109 @@
+// The shared copy onto the unit's volume: what it reports for each way a copy can end, and that
+// only a copy that reads back whole stays on the volume.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fakes/FakeVolume.h"
+#include "procedures/TransferSupport.h"
+
+namespace {
+
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorIoDevice = 1117;
+
+struct CopyCase {
+    const char* name;
+    std::string source;  // the source's bytes; "<none>": no source file
+    void (*arrange)(FakeVolume&);
+    VolumeCopyStage stage;
+    CopyCheck check;
+    uint32_t windowsError;
+    uint64_t firstDifference;
+};
+
+void Nothing(FakeVolume&) {}
+
+const std::string kBytes = "0123456789";
+
+const CopyCase kCopyCases[] = {
+    {"ReadsBackEqual", kBytes, Nothing, VolumeCopyStage::Done, CopyCheck::Matches, 0, 0},
+    {"EmptyFileReadsBackEqual", "", Nothing, VolumeCopyStage::Done, CopyCheck::Matches, 0, 0},
+    {"CutOff", kBytes, [](FakeVolume& v) { v.FailVolumeCopyAt(1); }, VolumeCopyStage::CopyFailed,
+     CopyCheck::Matches, 0, 0},
+    {"NoSource", "<none>", Nothing, VolumeCopyStage::CopyFailed, CopyCheck::Matches, 0, 0},
+    // The fake flips the middle byte of what it writes.
+    {"OneByteFlipped", kBytes, [](FakeVolume& v) { v.CorruptVolumeCopyAt(1); }, VolumeCopyStage::VerifyFailed,
+     CopyCheck::Differs, 0, 5},
+    {"EmptyFileGainsAByte", "", [](FakeVolume& v) { v.CorruptVolumeCopyAt(1); }, VolumeCopyStage::VerifyFailed,
+     CopyCheck::Differs, 0, 0},
+    {"ReadBackFails", kBytes, [](FakeVolume& v) { v.FailReadBackWith(kErrorIoDevice); },
+     VolumeCopyStage::VerifyFailed, CopyCheck::Unreadable, kErrorIoDevice, 0},
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcedureCopyOntoVolume : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(ProcedureCopyOntoVolume, ReportsHowTheCopyEndedAndKeepsOnlyAWholeCopy)
+{
+    const CopyCase& c = GetParam();
+    FakeVolume volume;
+    volume.AddDrive(L'C');
+    volume.AddDrive(L'E');
+    if (c.source != "<none>") {
+        volume.PutFile(L"C:\\__idl1", c.source);
+    }
+    volume.PutFile(L"E:\\QVR482TN.XFW", "old firmware");
+    c.arrange(volume);
+
+    const VolumeCopyResult result = CopyOntoVolume(volume, L"C:\\__idl1", L"E:\\QVR482TN.XFW");
+
+    EXPECT_EQ(result.stage, c.stage);
+    EXPECT_EQ(result.Succeeded(), c.stage == VolumeCopyStage::Done);
+    EXPECT_EQ(result.verification.check, c.check);
+    EXPECT_EQ(result.verification.windowsError, c.windowsError);
+    EXPECT_EQ(result.verification.firstDifference, c.firstDifference);
+    // Read back only what was written.
+    EXPECT_EQ(volume.ReadBackCount(), c.stage == VolumeCopyStage::CopyFailed ? 0 : 1);
+    if (result.Succeeded()) {
+        EXPECT_EQ(volume.Contents(L"E:\\QVR482TN.XFW"), c.source);
+    } else {
+        EXPECT_EQ(volume.Listing(L'E'), std::vector<std::wstring>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ProcedureCopyOntoVolume, testing::ValuesIn(kCopyCases),
+                         [](const testing::TestParamInfo<CopyCase>& param) { return std::string(param.param.name); });
+
+// The fake's own read-back, which the transfer benchmark also times: it compares what is on the
+// volume, not what the copy meant to write.
+TEST(FakeVolumeReadBack, ComparesTheBytesOnTheVolume)
+{
+    FakeVolume volume;
+    volume.AddDrive(L'C');
+    volume.AddDrive(L'E');
+    const std::string big(300 * 1024 + 7, 'x');  // more than one read of the copy
+    volume.PutFile(L"C:\\big", big);
+    std::string changed = big;
+    changed[256 * 1024 + 3] = 'y';
+    volume.PutFile(L"E:\\same", big);
+    volume.PutFile(L"E:\\changed", changed);
+    volume.PutFile(L"E:\\short", big.substr(0, big.size() - 1));
+
+    EXPECT_EQ(volume.VerifyCopy(L"C:\\big", L"E:\\same").check, CopyCheck::Matches);
+    const CopyVerification differs = volume.VerifyCopy(L"C:\\big", L"E:\\changed");
+    EXPECT_EQ(differs.check, CopyCheck::Differs);
+    EXPECT_EQ(differs.firstDifference, 256u * 1024 + 3);
+    const CopyVerification shorter = volume.VerifyCopy(L"C:\\big", L"E:\\short");
+    EXPECT_EQ(shorter.check, CopyCheck::Differs);
+    EXPECT_EQ(shorter.firstDifference, big.size() - 1);
+    const CopyVerification missing = volume.VerifyCopy(L"C:\\big", L"E:\\missing");
+    EXPECT_EQ(missing.check, CopyCheck::Unreadable);
+    EXPECT_EQ(missing.windowsError, kErrorFileNotFound);
+}
+
+}  // namespace
