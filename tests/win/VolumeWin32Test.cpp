@@ -8,6 +8,7 @@
 
 #include "platform/win32/VolumeServicesWin32.h"
 #include "procedures/Cleanup.h"
+#include "procedures/TransferSupport.h"
 
 namespace {
 
@@ -162,6 +163,61 @@ TEST_F(VolumeWin32, CopyOverAnExistingFileOnlyWhenAllowed)
     EXPECT_FALSE(m_volume.CopyFileTo(In(L"missing.bin"), In(L"other.bin"), false));
     EXPECT_FALSE(Exists(In(L"other.bin")));
     EXPECT_FALSE(m_volume.CopyFileTo(In(L"source.bin"), In(L"nofolder\\x.bin"), false));
+}
+
+// The copy is read back unbuffered: longer than one read and no multiple of a sector, so the
+// last read meets the end of the file part way through a sector.
+TEST_F(VolumeWin32, ReadBackFindsARealCopyEqualAndEachDifference)
+{
+    std::string bytes(300 * 1024 + 7, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 31 + (i >> 8));
+    }
+    ASSERT_TRUE(WriteBytes(In(L"source.bin"), bytes));
+    const VolumeCopyResult copied = CopyOntoVolume(m_volume, In(L"source.bin"), In(L"copy.bin"));
+    EXPECT_TRUE(copied.Succeeded());
+    EXPECT_EQ(copied.verification.check, CopyCheck::Matches);
+    FileAttributeData kept;
+    ASSERT_TRUE(m_volume.ReadAttributes(In(L"copy.bin"), kept));
+    EXPECT_EQ(kept.size, bytes.size());
+
+    std::string changed = bytes;
+    changed[256 * 1024 + 3] = static_cast<char>(changed[256 * 1024 + 3] ^ 1);
+    struct Row {
+        const char* name;
+        const std::string* source;  // nullptr: no source file
+        const std::string* copy;    // nullptr: no copy
+        CopyCheck check;
+        uint32_t windowsError;
+        uint64_t firstDifference;
+    };
+    const std::string shorter = bytes.substr(0, bytes.size() - 1);
+    const std::string longer = bytes + "x";
+    const std::string empty;
+    const Row rows[] = {
+        {"one byte changed in the second read", &bytes, &changed, CopyCheck::Differs, 0, 256 * 1024 + 3},
+        {"one byte short", &bytes, &shorter, CopyCheck::Differs, 0, bytes.size() - 1},
+        {"one byte more", &bytes, &longer, CopyCheck::Differs, 0, bytes.size()},
+        {"empty copy", &bytes, &empty, CopyCheck::Differs, 0, 0},
+        {"both empty", &empty, &empty, CopyCheck::Matches, 0, 0},
+        {"no copy", &bytes, nullptr, CopyCheck::Unreadable, ERROR_FILE_NOT_FOUND, 0},
+        {"no source", nullptr, &bytes, CopyCheck::Unreadable, ERROR_FILE_NOT_FOUND, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeleteFileW(In(L"a").c_str());
+        DeleteFileW(In(L"b").c_str());
+        if (row.source != nullptr) {
+            ASSERT_TRUE(WriteBytes(In(L"a"), *row.source));
+        }
+        if (row.copy != nullptr) {
+            ASSERT_TRUE(WriteBytes(In(L"b"), *row.copy));
+        }
+        const CopyVerification result = m_volume.VerifyCopy(In(L"a"), In(L"b"));
+        EXPECT_EQ(result.check, row.check);
+        EXPECT_EQ(result.windowsError, row.windowsError);
+        EXPECT_EQ(result.firstDifference, row.firstDifference);
+    }
 }
 
 TEST_F(VolumeWin32, MakeDirectoryOnlyWhereNothingIsAndTheParentIs)
