@@ -1,10 +1,21 @@
-// Time of one firmware transfer plus one data transfer onto a volume in a temporary folder,
-// beside `cp` copying the same bytes in the same run. Argument 0: a package of the shipped sizes
-// (440 KB); argument 1: the sample package the builds carry (samples/package).
+// Time of one firmware transfer plus one data transfer onto a volume in a temporary folder, in
+// three ways: as before copies were read back ("today"); the same with each copy written out to
+// the disk before the next step ("today_written_out"); and with each copy read back past the
+// cache and compared ("read_back"). Beside them, `cp` copying the same bytes in the same run.
+// Argument 0: a package of the shipped sizes (440 KB); 1: the sample package the builds carry
+// (samples/package).
+//
+// Here the volume is a folder of the host's file system. A copy lands in the page cache and
+// "today" never waits for the disk. The read-back (O_DIRECT) first has the kernel write the copy
+// out and then reads it from the disk; "today_written_out" has the kernel write each copy out
+// the same way (sync_file_range) without reading it, as a unit's eject must have the data on the
+// device. The figures compare the ways on this machine's disk, not on a unit's USB flash.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -77,17 +88,73 @@ TestPackage BenchPackage(const benchmark::State& state)
     return state.range(0) == 0 ? ShippedSizesPackage() : SamplePackage();
 }
 
-void BM_FirmwareAndDataTransfer(benchmark::State& state)
+enum class TransferWay { Today, TodayWrittenOut, ReadBack };
+
+// The volume of the transfers as it was before copies were read back: every service passed on,
+// the read-back answered as a match without reading anything. Written out: each copy onto the
+// volume is written to the disk before the copy returns.
+class VolumeWithoutReadBack final : public IVolumeServices {
+public:
+    VolumeWithoutReadBack(FakeVolume& volume, bool writtenOut) : m_volume(volume), m_writtenOut(writtenOut) {}
+    bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) override
+    {
+        return m_volume.QueryTotalFreeBytes(directory, totalFreeBytes);
+    }
+    bool ReadAttributes(const std::wstring& path, FileAttributeData& data) override
+    {
+        return m_volume.ReadAttributes(path, data);
+    }
+    bool CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists) override
+    {
+        if (!m_volume.CopyFileTo(source, destination, failIfExists)) {
+            return false;
+        }
+        return !m_writtenOut || WriteOut(m_volume.HostPath(destination));
+    }
+    CopyVerification VerifyCopy(const std::wstring&, const std::wstring&) override { return CopyVerification(); }
+    bool RemoveFile(const std::wstring& path) override { return m_volume.RemoveFile(path); }
+    bool MakeDirectory(const std::wstring& path) override { return m_volume.MakeDirectory(path); }
+    int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override
+    {
+        return m_volume.ShellDelete(owner, sourceList);
+    }
+
+private:
+    // The file's dirty pages written to the disk and waited for, as a direct read makes the
+    // kernel do before it reads; no journal commit and no cache flush of the disk.
+    static bool WriteOut(const fs::path& path)
+    {
+        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) {
+            return false;
+        }
+        const bool done = sync_file_range(file, 0, 0,
+                                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                              SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+        close(file);
+        return done;
+    }
+
+    FakeVolume& m_volume;
+    bool m_writtenOut;
+};
+
+void BM_FirmwareAndDataTransfer(benchmark::State& state, TransferWay way)
 {
     const TestPackage testPackage = BenchPackage(state);
     ProcedureWorld world(5, testPackage);
     // The unit stays attached after each eject, so every round finds it again.
     world.tree.SetUnplugOnEject(false);
+    VolumeWithoutReadBack withoutReadBack(world.volume, way == TransferWay::TodayWrittenOut);
+    IVolumeServices& volume =
+        way == TransferWay::ReadBack ? static_cast<IVolumeServices&>(world.volume) : withoutReadBack;
+    RecordingWorkerDialog dialog(AppServices{world.package, world.tree, volume}, 5);
+    const int readBacksBefore = world.volume.ReadBackCount();
     for (auto _ : state) {
-        world.dialog.Clear();
-        FirmwareTransferProc(&world.dialog);
-        DataTransferProc(&world.dialog);
-        if (world.dialog.Notifications() != Notifications{{5, 0}, {23, 0}}) {
+        dialog.Clear();
+        FirmwareTransferProc(&dialog);
+        DataTransferProc(&dialog);
+        if (dialog.Notifications() != Notifications{{5, 0}, {23, 0}}) {
             state.SkipWithError("a transfer did not succeed");
             break;
         }
@@ -96,9 +163,20 @@ void BM_FirmwareAndDataTransfer(benchmark::State& state)
     for (const auto& file : testPackage.dataFiles) {
         bytes += file.contents.size();
     }
+    // One read-back per file copied, and none in the references.
+    const int64_t files = int64_t(1 + testPackage.dataFiles.size());
+    const int64_t expectedReadBacks = way == TransferWay::ReadBack ? int64_t(state.iterations()) * files : 0;
+    if (world.volume.ReadBackCount() - readBacksBefore != expectedReadBacks) {
+        state.SkipWithError("the copies were not read back as expected");
+    }
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
-BENCHMARK(BM_FirmwareAndDataTransfer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FirmwareAndDataTransfer, today, TransferWay::Today)
+    ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FirmwareAndDataTransfer, today_written_out, TransferWay::TodayWrittenOut)
+    ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FirmwareAndDataTransfer, read_back, TransferWay::ReadBack)
+    ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The package's files laid out as on the volume, in folder `source`; returns their bytes.
 uint64_t LayOutPlainFiles(const fs::path& source, const TestPackage& testPackage)
