@@ -44,8 +44,8 @@ DWORD SectorSizeOf(const std::wstring& path)
     return bytesPerSector;
 }
 
-// Reads until `size` bytes are in or the file ends. On an unbuffered handle every read but the
-// one that meets the end is whole, so each read starts on a sector boundary.
+// Reads until `size` bytes are in or the file ends. Not for an unbuffered handle: after a short
+// read its file pointer is off a sector boundary, and a further read would be refused.
 bool ReadUpTo(HANDLE file, uint8_t* buffer, DWORD size, DWORD& got)
 {
     got = 0;
@@ -141,8 +141,10 @@ CopyVerification VolumeServicesWin32::VerifyCopy(const std::wstring& source, con
     for (uint64_t offset = 0;; offset += chunk) {
         DWORD fromSource = 0;
         DWORD fromCopy = 0;
+        // One read of the copy per round: a read of a disk file comes back short only at the
+        // end of the file, and every read starts on a sector boundary.
         if (!ReadUpTo(original.Get(), sourceBuffer.data(), chunk, fromSource) ||
-            !ReadUpTo(copy.Get(), copyBuffer, chunk, fromCopy)) {
+            !ReadFile(copy.Get(), copyBuffer, chunk, &fromCopy, nullptr)) {
             return Unreadable();
         }
         const DWORD common = std::min(fromSource, fromCopy);
