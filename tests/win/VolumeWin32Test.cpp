@@ -220,6 +220,23 @@ TEST_F(VolumeWin32, ReadBackFindsARealCopyEqualAndEachDifference)
     }
 }
 
+// The unit's volume is a removable drive; the test prefix has one as E:.
+TEST_F(VolumeWin32, ReadBackOfACopyOntoARemovableDrive)
+{
+    if (GetDriveTypeW(L"E:\\") != DRIVE_REMOVABLE) {
+        GTEST_SKIP() << "no removable drive E:";
+    }
+    const std::string bytes(213700, 'f');
+    ASSERT_TRUE(WriteBytes(In(L"firmware.bin"), bytes));
+    const std::wstring destination = L"E:\\qvr-read-back-" + std::to_wstring(GetCurrentProcessId()) + L".bin";
+    const VolumeCopyResult copied = CopyOntoVolume(m_volume, In(L"firmware.bin"), destination);
+    EXPECT_TRUE(copied.Succeeded());
+    FileAttributeData kept;
+    EXPECT_TRUE(m_volume.ReadAttributes(destination, kept));
+    EXPECT_EQ(kept.size, bytes.size());
+    RemoveTree(destination);
+}
+
 TEST_F(VolumeWin32, MakeDirectoryOnlyWhereNothingIsAndTheParentIs)
 {
     EXPECT_TRUE(m_volume.MakeDirectory(In(L"482TN_UP")));
