@@ -38,7 +38,7 @@ void TransferFirmware(IWorkerDialog& dialog)
         dialog.PostProgress(kNotifyExtractionFailed, error);
         return;
     }
-    TemporaryFiles temporaryFiles(volume);
+    TemporaryFiles temporaryFiles(volume, services.log);
     temporaryFiles.Add(temporaryPath);
 
     // The name comes from the package: it must not be able to reach beyond one file in the
@@ -66,7 +66,7 @@ void TransferFirmware(IWorkerDialog& dialog)
         return;
     }
 
-    const bool copied = CopyOntoVolume(volume, temporaryPath, destination);
+    const bool copied = CopyOntoVolume(volume, services.log, temporaryPath, destination);
     temporaryFiles.RemoveFrom(0);
     if (!copied) {
         dialog.PostProgress(kNotifyFileAccessFailed, 0);
