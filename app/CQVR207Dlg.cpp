@@ -456,7 +456,8 @@ intptr_t CQVR207Dlg::OnDeviceChange(uintptr_t eventType, intptr_t)
         return 0;
     }
     const bool arrival = eventType == kDeviceArrival;
-    m_services.log.Write(LogLine(L"device change").Word(L"event", arrival ? L"arrival" : L"removal").Number(L"step", Step()));
+    m_services.log.Write(
+        LogLine(L"device change").Word(L"event", arrival ? L"arrival" : L"removal").Number(L"step", Step()));
     switch (Step()) {
     case 2:
     case 4:

@@ -104,8 +104,10 @@ std::string ToUtf8(const std::wstring& text)
         uint32_t c = static_cast<uint32_t>(text[i]);
         if constexpr (sizeof(wchar_t) == 2) {
             c &= 0xFFFF;
-            if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(static_cast<uint32_t>(text[i + 1]) & 0xFFFF)) {
-                const uint32_t low = static_cast<uint32_t>(text[++i]) & 0xFFFF;
+            const uint32_t next = i + 1 < text.size() ? static_cast<uint32_t>(text[i + 1]) & 0xFFFF : 0;
+            if (IsHighSurrogate(c) && IsLowSurrogate(next)) {
+                const uint32_t low = next;
+                ++i;
                 c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
             } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
                 c = kReplacement;

@@ -3,6 +3,7 @@
 // leave in it, and that a log which cannot be written changes nothing the owner sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -139,8 +140,8 @@ TEST(WizardLog, HoldsTheWholeUpdateInOrder)
     const std::wstring fixedC =
         L"drive letter=C result=-1 hardwareId=\"\" instanceId=\"\" model=\"\" version=\"\"";
     const auto unitOnE = [&](const wchar_t* revision) {
-        return L"drive letter=E result=1 " + unitHardwareId + L" " + disk + revision + L"\\012345678901&0\" model=\"3\" version=\"" +
-               revision + L"\"";
+        return L"drive letter=E result=1 " + unitHardwareId + L" " + disk + revision +
+               L"\\012345678901&0\" model=\"3\" version=\"" + revision + L"\"";
     };
     const std::wstring veto =
         L"eject drive=E result=1 configResult=23 vetoType=5 vetoTypeName=OutstandingOpen "
@@ -336,7 +337,8 @@ TEST(WizardLog, FailedFileOperationsCarryTheSystemsCode)
         const std::vector<std::wstring> lines = world.log.LinesOf(c.event);
         ASSERT_EQ(lines.size(), 1u);
         const std::wstring& line = lines.front();
-        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), c.ending.size())), c.ending) << testing::PrintToString(line);
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), c.ending.size())), c.ending)
+            << testing::PrintToString(line);
         // Nothing after the failure claims the unit was ejected.
         EXPECT_TRUE(world.log.LinesOf(L"eject").empty());
     }

@@ -25,7 +25,8 @@ public:
     {
         std::vector<std::wstring> found;
         for (const std::wstring& line : Lines()) {
-            if (line.compare(0, event.size(), event) == 0 && (line.size() == event.size() || line[event.size()] == L' ')) {
+            const bool begins = line.compare(0, event.size(), event) == 0;
+            if (begins && (line.size() == event.size() || line[event.size()] == L' ')) {
                 found.push_back(line);
             }
         }

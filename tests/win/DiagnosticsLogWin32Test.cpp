@@ -70,7 +70,9 @@ TEST_F(DiagnosticsLogWin32Test, CreatesTheFolderAndAppendsAcrossRuns)
         writer.Write(L"end result=2");
     }
     EXPECT_EQ(ReadAll(folder_ + L"\\update.log"),
-              "T start program=1.0.6.1\r\nT page step=2 message=114 text=\"\xE6\x8E\xA5\xE7\xB6\x9A\"\r\nT end result=2\r\n");
+              "T start program=1.0.6.1\r\n"
+              "T page step=2 message=114 text=\"\xE6\x8E\xA5\xE7\xB6\x9A\"\r\n"
+              "T end result=2\r\n");
 }
 
 TEST_F(DiagnosticsLogWin32Test, StartsAnewPastTheLimitKeepingThePreviousFile)
