@@ -104,6 +104,18 @@ TEST_F(DiagnosticsLogWin32Test, AFolderThatCannotBeMadeGivesASilentLog)
     EXPECT_FALSE(noFolder.IsWriting());
 }
 
+TEST(DiagnosticsLogWin32Text, Utf16BecomesUtf8WithPairsJoinedAndStrayHalvesReplaced)
+{
+    // UTF-16 is what the log's texts are here: a character beyond the first plane is a pair.
+    EXPECT_EQ(ToUtf8(L"a\U0001F600b"), "a\xF0\x9F\x98\x80" "b");
+    std::wstring stray = L"x";
+    stray += static_cast<wchar_t>(0xD83D);  // a high half with no low half after it
+    stray += L"y";
+    stray += static_cast<wchar_t>(0xDE00);  // a low half alone
+    EXPECT_EQ(ToUtf8(stray), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+    EXPECT_EQ(ToUtf8(L"\u30c9\u30e9\u30a4\u30d6"), "\xE3\x83\x89\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96");
+}
+
 TEST(DiagnosticsLogWin32Place, IsTheQvrFolderOfTheUsersLocalApplicationData)
 {
     wchar_t local[MAX_PATH] = {};
