@@ -7,7 +7,9 @@ bool CQVR207App::InitInstance()
     m_host.InitializeCommonControls(kCommonControlClasses);
     m_host.SetRegistryKeyName(kRegistryKeyName);
     CQVR207Dlg dialog(m_host, m_services);
-    // Both ways the wizard ends (Exit confirmed, another product met) lead to the same end.
-    static_cast<void>(m_host.DoModal(dialog));
+    // Both ways the wizard ends (Exit confirmed, another product met) lead to the same end;
+    // the log tells them apart for support (2 Exit confirmed, 1 another product met).
+    const int result = m_host.DoModal(dialog);
+    m_services.log.Write(LogLine(L"end").Number(L"result", result));
     return false;
 }

@@ -66,7 +66,44 @@ bool IsSilencedWhileEnding(unsigned message)
     return message == kMsgCommand || message == WM_UPDATE_PROGRESS || message == kMsgDeviceChange ||
            message == WM_ENABLE_NEXT || message == WM_SHOW_STEP_PAGE;
 }
+
+const wchar_t* WorkerName(WorkerProc proc)
+{
+    if (proc == ConnectionCheckProc) {
+        return L"connection";
+    }
+    if (proc == FirmwareTransferProc) {
+        return L"firmware";
+    }
+    if (proc == DataTransferProc) {
+        return L"data";
+    }
+    if (proc == CompletionCheckProc) {
+        return L"completion";
+    }
+    return L"other";
+}
 }  // namespace
+
+// Logs the page noted during one composition or one notification when it is over.
+class CQVR207Dlg::PageLogScope {
+public:
+    explicit PageLogScope(CQVR207Dlg& dialog) : m_dialog(dialog) {}
+    ~PageLogScope() { m_dialog.LogNotedPage(); }
+    PageLogScope(const PageLogScope&) = delete;
+    PageLogScope& operator=(const PageLogScope&) = delete;
+
+private:
+    CQVR207Dlg& m_dialog;
+};
+
+void CQVR207Dlg::LogNotedPage()
+{
+    if (m_pageMessage != 0) {
+        m_services.log.Write(LogLine(L"page").Number(L"step", Step()).Number(L"message", m_pageMessage));
+        m_pageMessage = 0;
+    }
+}
 
 CQVR207Dlg::CQVR207Dlg(IDialogHost& host, AppServices& services)
     : CDialog(IDD_QVR207_DIALOG), m_hIcon(host.LoadIconById(IDR_MAINFRAME)), m_services(services)
@@ -150,6 +187,7 @@ IconHandle CQVR207Dlg::OnQueryDragIcon()
 
 void CQVR207Dlg::ShowMessage(unsigned id)
 {
+    NotePage(id);
     m_editMessage.SetText(Window().LoadMessageText(id));
     m_editMessage.Show(true);
     m_editUpper.Show(false);
@@ -157,6 +195,7 @@ void CQVR207Dlg::ShowMessage(unsigned id)
 
 void CQVR207Dlg::ShowUpperMessage(unsigned id)
 {
+    NotePage(id);
     m_editUpper.SetText(Window().LoadMessageText(id));
     m_editUpper.Show(true);
     m_editMessage.Show(false);
@@ -164,6 +203,7 @@ void CQVR207Dlg::ShowUpperMessage(unsigned id)
 
 void CQVR207Dlg::ShowStepPage()
 {
+    PageLogScope pageLog(*this);
     m_picture.Show(false);
     switch (Step()) {
     case 0:
@@ -220,6 +260,7 @@ void CQVR207Dlg::ComposeIntroductionPage()
     ReplaceAll(text, L"%DATA1", (flags & 1) != 0 ? Window().LoadMessageText(kTextChangeJisData) : std::wstring());
     ReplaceAll(text, L"%DATA2", (flags & 2) != 0 ? Window().LoadMessageText(kTextChangeFirmware) : std::wstring());
     ReplaceAll(text, L"%VER", version);
+    NotePage(kTextIntroduction);
     m_editMessage.SetText(text);
     m_editMessage.Show(true);
     m_editUpper.Show(false);
@@ -230,6 +271,7 @@ void CQVR207Dlg::ComposeCloseWindowPage()
 {
     m_radioAgree.Show(false);
     m_picture.Show(false);
+    NotePage(kTextCloseDriveWindow);
     std::wstring text = Window().LoadMessageText(kTextCloseDriveWindow);
     const wchar_t drive = Drive();
     ReplaceAll(text, L"%DRIVE%", drive != 0 ? std::wstring(1, drive) : std::wstring());
@@ -249,6 +291,7 @@ void CQVR207Dlg::ComposeReplugPage(unsigned id)
 
 void CQVR207Dlg::ComposeErrorPage(int32_t value)
 {
+    NotePage(kTextPackageError);
     std::wstring text = Window().LoadMessageText(kTextPackageError);
     ReplaceAll(text, L"%d", std::to_wstring(value));
     m_editUpper.Show(false);
@@ -260,6 +303,7 @@ void CQVR207Dlg::ComposeErrorPage(int32_t value)
 
 void CQVR207Dlg::ComposeDrivePage(unsigned id)
 {
+    NotePage(id);
     std::wstring text = Window().LoadMessageText(id);
     ReplaceAll(text, L"%DRIVE%", DriveText());
     m_editUpper.Show(false);
@@ -289,7 +333,7 @@ void CQVR207Dlg::OnNext()
         StartWorker(FirmwareTransferProc);
         break;
     case 6:
-        if (EjectDevice(m_services.device, Drive()) == 0) {
+        if (EjectDevice(m_services.device, Drive(), m_services.log) == 0) {
             SetStep(7);
             ShowStepPage();
         }
@@ -299,7 +343,7 @@ void CQVR207Dlg::OnNext()
         StartWorker(DataTransferProc);
         break;
     case 10:
-        if (EjectDevice(m_services.device, Drive()) == 0) {
+        if (EjectDevice(m_services.device, Drive(), m_services.log) == 0) {
             SetStep(11);
             ShowStepPage();
         }
@@ -314,6 +358,7 @@ void CQVR207Dlg::OnExit()
     const int answer = Window().ShowMessageBox(Window().LoadMessageText(kTextExitQuestion),
                                                Window().LoadMessageText(kTextCaption), MessageBoxButtons::OkCancel);
     if (answer == kIdOk) {
+        m_services.log.Write(LogLine(L"exit confirmed").Number(L"step", Step()));
         EndWhenWorkersFinished(kIdCancel);
     }
 }
@@ -327,6 +372,10 @@ void CQVR207Dlg::OnAgree()
 
 intptr_t CQVR207Dlg::OnUpdateProgress(uintptr_t code, intptr_t value)
 {
+    m_services.log.Write(LogLine(L"notification")
+                             .Number(L"code", static_cast<int64_t>(code))
+                             .Number(L"value", static_cast<int32_t>(value)));
+    PageLogScope pageLog(*this);
     m_picture.Show(false);
     switch (code) {
     case 0:
@@ -407,6 +456,8 @@ intptr_t CQVR207Dlg::OnDeviceChange(uintptr_t eventType, intptr_t)
         return 0;
     }
     const bool arrival = eventType == kDeviceArrival;
+    m_services.log.Write(
+        LogLine(L"device change").Word(L"event", arrival ? L"arrival" : L"removal").Number(L"step", Step()));
     switch (Step()) {
     case 2:
     case 4:
@@ -435,7 +486,8 @@ intptr_t CQVR207Dlg::OnDeviceChange(uintptr_t eventType, intptr_t)
 
 void CQVR207Dlg::CheckDevicePresence()
 {
-    const DriveScanResult scan = ScanDrivesForDevice(m_services.device, true);
+    m_services.log.Write(LogLine(L"presence check").Number(L"step", Step()));
+    const DriveScanResult scan = ScanDrivesForDevice(m_services.device, true, m_services.log);
     switch (scan.outcome) {
     case ScanOutcome::Found:
         m_btnNext.Enable(true);
@@ -443,6 +495,7 @@ void CQVR207Dlg::CheckDevicePresence()
     case ScanOutcome::AnotherProduct:
         if (Window().ShowMessageBox(Window().LoadMessageText(kTextOtherProductAttached),
                                     Window().LoadMessageText(kTextCaption), MessageBoxButtons::Ok) == kIdOk) {
+            m_services.log.Write(LogLine(L"another product of the maker attached").Number(L"step", Step()));
             DoDataExchange();
             EndWhenWorkersFinished(kIdOk);
         }
@@ -487,12 +540,12 @@ std::wstring CQVR207Dlg::DriveText() const
 
 int CQVR207Dlg::DeleteFirmwareFile(wchar_t drive)
 {
-    return ::DeleteFirmwareFile(m_services.volume, Window().Handle(), drive);
+    return ::DeleteFirmwareFile(m_services.volume, Window().Handle(), drive, m_services.log);
 }
 
 int CQVR207Dlg::DeleteDataFolder(wchar_t drive)
 {
-    return ::DeleteDataFolder(m_services.volume, Window().Handle(), drive);
+    return ::DeleteDataFolder(m_services.volume, Window().Handle(), drive, m_services.log);
 }
 
 void CQVR207Dlg::StartCompletionCheck()
@@ -513,6 +566,7 @@ uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
         return 0;
     }
     const uintptr_t token = ++m_nextWorkerToken;
+    m_services.log.Write(LogLine(L"worker start").Word(L"worker", WorkerName(proc)).Number(L"step", Step()));
     try {
         m_workers.emplace(token, std::thread([this, proc, token] {
                               proc(static_cast<IWorkerDialog*>(this));
@@ -521,6 +575,7 @@ uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
                           }));
     } catch (const std::system_error&) {
         // No thread could be made: the page stays as it is and Exit still works.
+        m_services.log.Write(LogLine(L"worker start failed").Word(L"worker", WorkerName(proc)));
         return 0;
     }
     return token;
@@ -542,6 +597,7 @@ void CQVR207Dlg::OnWorkerFinished(uintptr_t token, intptr_t)
     }
     if (m_endState == EndState::Waiting && m_workers.empty()) {
         m_endState = EndState::Ended;
+        m_services.log.Write(LogLine(L"workers finished"));
         Window().EndModal(m_endResult);
     }
 }
@@ -568,6 +624,7 @@ void CQVR207Dlg::EndWhenWorkersFinished(int result)
     }
     // A worker may be halfway through a copy onto the unit: let it finish, keep the window
     // alive and painted, and end the run when the last worker has returned.
+    m_services.log.Write(LogLine(L"waiting for workers").Number(L"count", static_cast<int64_t>(m_workers.size())));
     m_endState = EndState::Waiting;
     m_endResult = result;
     m_btnNext.Enable(false);

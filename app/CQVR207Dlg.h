@@ -86,6 +86,11 @@ private:
     void ComposeErrorPage(int32_t value);
     void ComposeCloseWindowPage();
     void ComposeReplugPage(unsigned id);
+    // The page just composed is logged with its step once its composition is over, so that a
+    // step the handler sets after the page's text is the one logged.
+    void NotePage(unsigned messageId) { m_pageMessage = messageId; }
+    void LogNotedPage();
+    class PageLogScope;
     // Starts `proc` on a thread of its own with this dialog as its argument; returns the
     // worker's token, 0 when none was started.
     uintptr_t StartWorker(WorkerProc proc);
@@ -112,6 +117,7 @@ private:
     uintptr_t m_nextWorkerToken = 0;
     uintptr_t m_completionCheckToken = 0;  // the running completion check, 0: none
     bool m_completionCheckAgain = false;
+    unsigned m_pageMessage = 0;  // the page composed and not yet logged, 0: none
     enum class EndState { Running, Waiting, Ended };
     EndState m_endState = EndState::Running;
     int m_endResult = kIdCancel;

@@ -118,6 +118,7 @@ public:
     {
         return m_volume.ShellDelete(owner, sourceList);
     }
+    uint32_t LastErrorCode() const override { return m_volume.LastErrorCode(); }
 
 private:
     // The file's dirty pages written to the disk and waited for, as a direct read makes the

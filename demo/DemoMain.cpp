@@ -19,12 +19,14 @@
 
 #include "app/CQVR207App.h"
 #include "app/CQVR207Dlg.h"
+#include "app/RunLog.h"
 #include "demo/EmulatedUnit.h"
 #include "demo/EmulatedVolume.h"
 #include "demo/VirtualUnitWindow.h"
 #include "package/PackageReader.h"
 #include "package/RecordCatalogue.h"
 #include "platform/win32/DeviceServicesWin32.h"
+#include "platform/win32/DiagnosticsLogWin32.h"
 #include "platform/win32/DialogHostWin32.h"
 #include "platform/win32/PackagePlatformWin32.h"
 #include "platform/win32/VolumeServicesWin32.h"
@@ -149,7 +151,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     DeviceServicesWin32 drives;
     EmulatedUnit unit(drives, realVolume, setup);
     EmulatedVolumeServices volume(realVolume, unit);
-    AppServices services{package, unit, volume};
+    // The same log as the program's, so that a demo run shows what support would see.
+    DiagnosticsLogWin32 log;
+    AppServices services{package, unit, volume, log};
+    LogRunStart(log, package, DescribeWindows());
 
     DialogHostWin32 win32Host(instance);
     DemoDialogHost host(win32Host);

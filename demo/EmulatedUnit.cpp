@@ -9,6 +9,10 @@ namespace {
 constexpr unsigned kDriveNoRootDir = 1;  // DRIVE_NO_ROOT_DIR: nothing is mounted at the letter
 constexpr unsigned kDriveRemovable = 2;  // DRIVE_REMOVABLE
 
+// CR_REMOVE_VETOED and PNP_VetoOutstandingOpen: a handle open on the volume.
+constexpr uint32_t kConfigRemoveVetoed = 0x17;
+constexpr uint32_t kVetoOutstandingOpen = 5;
+
 constexpr DeviceNode kUnitUsbNode = 0x10;
 constexpr DeviceNode kUnitDiskNode = 0x11;
 constexpr DeviceNode kOtherUsbNode = 0x20;
@@ -492,7 +496,7 @@ bool EmulatedUnit::RemovalRelations(const std::wstring& instanceId, std::vector<
     return false;
 }
 
-bool EmulatedUnit::RequestEject(DeviceNode node)
+bool EmulatedUnit::RequestEject(DeviceNode node, EjectVeto& veto)
 {
     VolumeChange change;
     std::function<void(const VolumeChange&)> listener;
@@ -508,8 +512,10 @@ bool EmulatedUnit::RequestEject(DeviceNode node)
         if (!disk) {
             return false;
         }
-        // An open window on the drive keeps a handle on the volume: Windows vetoes the request.
+        // An open window on the drive keeps a handle on the volume: Windows vetoes the request,
+        // naming the volume device that has the handle open.
         if (disk == &unit_ && openWindow_) {
+            veto = EjectVeto{kConfigRemoveVetoed, kVetoOutstandingOpen, IdentityLocked(*disk).volumeInstanceId};
             return false;
         }
         disk->present = false;

@@ -37,7 +37,7 @@ public:
     bool InstanceId(DeviceNode, std::wstring&) override { return false; }
     bool VolumeInterfaces(const std::wstring&, bool, std::vector<std::wstring>&, uint32_t&) override { return false; }
     bool RemovalRelations(const std::wstring&, std::vector<std::wstring>&) override { return false; }
-    bool RequestEject(DeviceNode) override { return false; }
+    bool RequestEject(DeviceNode, EjectVeto&) override { return false; }
 };
 
 // Files by path, as the unit's folder and whatever the wrapper passes on see them.
@@ -107,6 +107,7 @@ public:
         ++writes;
         return 0;
     }
+    uint32_t LastErrorCode() const override { return 0; }
 };
 
 // The shell's source list of one path: the path and two closing NULs.

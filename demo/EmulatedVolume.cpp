@@ -1,5 +1,27 @@
 #include "demo/EmulatedVolume.h"
 
+namespace {
+
+// ERROR_NOT_READY: what Windows answers for a volume it cannot read.
+constexpr uint32_t kErrorNotReady = 21;
+
+// The code of this thread's last failure here: a switch's own, or the real service's, taken
+// before the volume lock is released.
+thread_local uint32_t t_lastError = 0;
+
+bool FailedWith(uint32_t code)
+{
+    t_lastError = code;
+    return false;
+}
+
+}  // namespace
+
+uint32_t EmulatedVolumeServices::LastErrorCode() const
+{
+    return t_lastError;
+}
+
 std::wstring EmulatedVolumeServices::Map(const std::wstring& path) const
 {
     std::wstring mapped;
@@ -19,8 +41,11 @@ bool EmulatedVolumeServices::QueryTotalFreeBytes(const std::wstring& directory, 
 {
     const auto turn = unit_.LockVolumeFiles();
     const VolumeFaults faults = FaultsOf(directory);
-    if (faults.unreadable || !real_.QueryTotalFreeBytes(Map(directory), totalFreeBytes)) {
-        return false;
+    if (faults.unreadable) {
+        return FailedWith(kErrorNotReady);
+    }
+    if (!real_.QueryTotalFreeBytes(Map(directory), totalFreeBytes)) {
+        return FailedWith(real_.LastErrorCode());
     }
     // A full volume, so that any update file is too large.
     if (faults.full) {
@@ -32,7 +57,7 @@ bool EmulatedVolumeServices::QueryTotalFreeBytes(const std::wstring& directory, 
 bool EmulatedVolumeServices::ReadAttributes(const std::wstring& path, FileAttributeData& data)
 {
     const auto turn = unit_.LockVolumeFiles();
-    return real_.ReadAttributes(Map(path), data);
+    return real_.ReadAttributes(Map(path), data) || FailedWith(real_.LastErrorCode());
 }
 
 // A write-protected volume refuses every write and keeps what it holds; reading from it, also
@@ -42,9 +67,9 @@ bool EmulatedVolumeServices::CopyFileTo(const std::wstring& source, const std::w
 {
     const auto turn = unit_.LockVolumeFiles();
     if (FaultsOf(destination).writeProtected) {
-        return false;
+        return FailedWith(static_cast<uint32_t>(kShellWriteProtected));
     }
-    return real_.CopyFileTo(Map(source), Map(destination), failIfExists);
+    return real_.CopyFileTo(Map(source), Map(destination), failIfExists) || FailedWith(real_.LastErrorCode());
 }
 
 CopyVerification EmulatedVolumeServices::VerifyCopy(const std::wstring& source, const std::wstring& destination)
@@ -64,18 +89,18 @@ bool EmulatedVolumeServices::RemoveFile(const std::wstring& path)
 {
     const auto turn = unit_.LockVolumeFiles();
     if (FaultsOf(path).writeProtected) {
-        return false;
+        return FailedWith(static_cast<uint32_t>(kShellWriteProtected));
     }
-    return real_.RemoveFile(Map(path));
+    return real_.RemoveFile(Map(path)) || FailedWith(real_.LastErrorCode());
 }
 
 bool EmulatedVolumeServices::MakeDirectory(const std::wstring& path)
 {
     const auto turn = unit_.LockVolumeFiles();
     if (FaultsOf(path).writeProtected) {
-        return false;
+        return FailedWith(static_cast<uint32_t>(kShellWriteProtected));
     }
-    return real_.MakeDirectory(Map(path));
+    return real_.MakeDirectory(Map(path)) || FailedWith(real_.LastErrorCode());
 }
 
 int EmulatedVolumeServices::ShellDelete(WindowHandle owner, const std::wstring& sourceList)

@@ -22,6 +22,7 @@ public:
     bool RemoveFile(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
+    uint32_t LastErrorCode() const override;
 
 private:
     // A path on a present emulated drive becomes its place in the folder, one on an unplugged

@@ -118,6 +118,73 @@ std::set<std::wstring> TemporaryPackageFiles()
     return {names.begin(), names.end()};
 }
 
+// The diagnostics log of the Wine user, as the program writes it: %LOCALAPPDATA%\QVR482TN.
+std::wstring LogFolder()
+{
+    return EnvironmentValue(L"LOCALAPPDATA") + L"\\QVR482TN";
+}
+
+// The log's lines without their timestamps; every line must end in CRLF and carry a timestamp
+// ("2026-12-15 10:23:37.123 +01:00 ").
+std::vector<std::wstring> LogLines(const std::wstring& path, std::string& problem)
+{
+    std::vector<std::wstring> lines;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        problem = "no log file";
+        return lines;
+    }
+    std::string bytes(1 << 20, '\0');
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    bytes.resize(read);
+    constexpr size_t kStampLength = 31;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        const size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos) {
+            problem = "a line without CRLF at the end of the log";
+            break;
+        }
+        const std::string line = bytes.substr(start, end - start);
+        start = end + 2;
+        if (line.size() < kStampLength || line[4] != '-' || line[10] != ' ' || line[30] != ' ') {
+            problem = "a line without its timestamp: " + line;
+            continue;
+        }
+        const std::string text = line.substr(kStampLength);
+        const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                             nullptr, 0);
+        if (size <= 0 && !text.empty()) {
+            problem = "a line that is not UTF-8";
+            continue;
+        }
+        std::wstring wide(static_cast<size_t>(size), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+        lines.push_back(wide);
+    }
+    return lines;
+}
+
+// Finds each expected beginning of a line in `lines`, in this order; returns the first one that
+// is missing from where the previous one was found, or an empty text.
+std::wstring MissingInOrder(const std::vector<std::wstring>& lines, const std::vector<std::wstring>& expected)
+{
+    size_t at = 0;
+    for (const std::wstring& beginning : expected) {
+        while (at < lines.size() && lines[at].rfind(beginning, 0) != 0) {
+            ++at;
+        }
+        if (at == lines.size()) {
+            return beginning;
+        }
+        ++at;
+    }
+    return std::wstring();
+}
+
 // What the program's own package says, read with the program's reader.
 struct PackageFacts {
     std::wstring flags;
@@ -285,6 +352,9 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
     const PackageFacts facts = ReadFacts(program_);
     const int packageVersion = PackageVersionNumber(facts.version);
     ASSERT_GT(packageVersion, 104) << "the sample package must be newer than the unit";
+    // The log holds this run alone.
+    DeleteFileW((LogFolder() + L"\\update.log").c_str());
+    DeleteFileW((LogFolder() + L"\\update.1.log").c_str());
     Start(program_);
     const HWND unit = session_.Unit();
     EXPECT_EQ(UnitVersion(), 104);
@@ -347,6 +417,51 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
     DWORD exitCode = 1;
     EXPECT_TRUE(session_.WaitForExit(kPageTimeoutMs, exitCode)) << "the program did not end after the warning";
     EXPECT_EQ(exitCode, 0u);
+
+    // The log tells the same road, in order.
+    std::string problem;
+    const std::vector<std::wstring> lines = LogLines(LogFolder() + L"\\update.log", problem);
+    EXPECT_EQ(problem, "");
+    const std::wstring drive(1, letter);
+    const std::wstring pv = std::to_wstring(packageVersion);
+    const std::wstring refused = L"eject drive=" + drive +
+                                 L" result=1 configResult=23 vetoType=5 vetoTypeName=OutstandingOpen "
+                                 L"vetoName=\"STORAGE\\VOLUME\\_??_USBSTOR#DISK&VEN_QVR&PROD_QVR-482TN&REV_0104#";
+    const std::vector<std::wstring> road = {
+        L"start program=1.0.6.1 windows=\"",
+        L"package flags=\"" + facts.flags + L"\" version=\"" + facts.version + L"\"",
+        L"page step=0 message=102",
+        L"page step=1 message=127",
+        L"page step=2 message=114",
+        L"worker start worker=connection step=3",
+        L"drive letter=" + drive + L" result=1 hardwareId=\"USB\\VID_5E3C&PID_0482",
+        L"versions check=connection device=104 package=" + pv + L" passes=yes",
+        L"page step=4 message=118",
+        L"worker start worker=firmware step=5",
+        L"versions check=firmware device=104 package=" + pv + L" passes=yes",
+        refused,
+        L"page step=6 message=120",
+        refused,
+        L"eject drive=" + drive + L" result=0",
+        L"page step=7 message=121",
+        L"device change event=arrival step=7",
+        L"notification code=22 value=0",
+        L"page step=8 message=149",
+        L"worker start worker=data step=9",
+        L"versions check=data device=104 package=" + pv + L" passes=yes",
+        L"eject drive=" + drive + L" result=0",
+        L"page step=11 message=150",
+        L"device change event=arrival step=11",
+        L"notification code=6 value=0",
+        L"worker start worker=completion step=11",
+        L"versions check=completion device=" + pv + L" package=" + pv + L" passes=yes",
+        L"notification code=7 value=0",
+        L"page step=11 message=122",
+        L"another product of the maker attached step=11",
+        L"end result=1",
+    };
+    EXPECT_EQ(Utf8(MissingInOrder(lines, road)), "") << "lines of the log: " << lines.size();
+    EXPECT_TRUE(lines.empty() || lines.back() == L"end result=1") << Utf8(lines.empty() ? L"" : lines.back());
 }
 
 TEST_F(DemoEndToEndTest, SiblingModelThenFullVolumeStopTheUpdate)

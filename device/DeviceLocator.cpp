@@ -35,10 +35,14 @@ std::vector<std::wstring> StorageVolumeInterfaces(IDeviceServices& services, con
 
 }  // namespace
 
-int FindDeviceOnDrive(IDeviceServices& services, wchar_t drive, std::wstring& modelCode, std::wstring& versionText)
+int FindDeviceOnDrive(IDeviceServices& services, wchar_t drive, std::wstring& modelCode, std::wstring& versionText,
+                      LocatorEvidence* evidence)
 {
     modelCode.clear();
     versionText.clear();
+    LocatorEvidence unused;
+    LocatorEvidence& seen = evidence != nullptr ? *evidence : unused;
+    seen = LocatorEvidence();
 
     std::wstring driveVolumeName;
     if (!PassDriveGate(services, drive, driveVolumeName)) {
@@ -57,10 +61,12 @@ int FindDeviceOnDrive(IDeviceServices& services, wchar_t drive, std::wstring& mo
         }
         if (!Contains(hardwareId, kUnitUsbIdentity)) {
             if (Contains(hardwareId, kMakerVendorIdentity)) {
+                seen = LocatorEvidence{hardwareId, std::wstring()};
                 return kAnotherProductOfMaker;
             }
             continue;
         }
+        seen = LocatorEvidence{hardwareId, std::wstring()};
 
         DeviceNode child = 0;
         if (!services.FirstChild(usbNode, child)) {
@@ -78,6 +84,8 @@ int FindDeviceOnDrive(IDeviceServices& services, wchar_t drive, std::wstring& mo
         if (!services.InstanceId(nodeA, idA) || !services.InstanceId(nodeB, idB)) {
             continue;
         }
+        // The disk: the first child in the grandchild layout, the storage node otherwise.
+        seen.instanceId = grandchildLayout ? idA : idB;
         const std::vector<std::wstring> paths = StorageVolumeInterfaces(services, idB);
         if (paths.empty()) {
             continue;

@@ -4,7 +4,7 @@
 
 #include "device/DeviceLocator.h"
 
-DriveScanResult ScanDrivesForDevice(IDeviceServices& services, bool stopAtAnotherProduct)
+DriveScanResult ScanDrivesForDevice(IDeviceServices& services, bool stopAtAnotherProduct, IDiagnosticsLog& log)
 {
     const uint32_t mask = services.LogicalDriveMask();
     DriveScanResult result;
@@ -15,7 +15,15 @@ DriveScanResult ScanDrivesForDevice(IDeviceServices& services, bool stopAtAnothe
         const wchar_t letter = static_cast<wchar_t>(L'A' + bit);
         std::wstring modelCode;
         std::wstring versionText;
-        const int found = FindDeviceOnDrive(services, letter, modelCode, versionText);
+        LocatorEvidence evidence;
+        const int found = FindDeviceOnDrive(services, letter, modelCode, versionText, &evidence);
+        log.Write(LogLine(L"drive")
+                      .Letter(L"letter", letter)
+                      .Number(L"result", found)
+                      .Text(L"hardwareId", evidence.hardwareId)
+                      .Text(L"instanceId", evidence.instanceId)
+                      .Text(L"model", modelCode)
+                      .Text(L"version", versionText));
         if (found >= kDeviceFound) {
             result.outcome = ScanOutcome::Found;
             result.drive = letter;

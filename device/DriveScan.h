@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/DeviceServices.h"
+#include "platform/DiagnosticsLog.h"
 #include "platform/PackagePlatform.h"
 
 enum class ScanOutcome { Found, AnotherProduct, NotFound };
@@ -14,8 +15,10 @@ struct DriveScanResult {
 };
 
 // Tests the present drive letters in ascending order with FindDeviceOnDrive; the first letter
-// that gives the unit wins. With stopAtAnotherProduct, a result -100 ends the scan.
-DriveScanResult ScanDrivesForDevice(IDeviceServices& services, bool stopAtAnotherProduct);
+// that gives the unit wins. With stopAtAnotherProduct, a result -100 ends the scan. Every
+// letter tested is logged with the locator's result and the identifiers behind it.
+DriveScanResult ScanDrivesForDevice(IDeviceServices& services, bool stopAtAnotherProduct,
+                                    IDiagnosticsLog& log = NoDiagnosticsLog());
 
 struct PackageVersionResult {
     int errorCode = 0;     // 0, or the package error code 101..115

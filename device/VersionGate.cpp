@@ -75,6 +75,21 @@ WorkerRules RulesFor(GateWorker worker)
     return rules;
 }
 
+const wchar_t* WorkerName(GateWorker worker)
+{
+    switch (worker) {
+    case GateWorker::ConnectionCheck:
+        return L"connection";
+    case GateWorker::FirmwareTransfer:
+        return L"firmware";
+    case GateWorker::DataTransfer:
+        return L"data";
+    case GateWorker::CompletionCheck:
+        return L"completion";
+    }
+    return L"unknown";
+}
+
 }  // namespace
 
 bool RunVersionGate(IWorkerDialog& dialog, GateWorker worker)
@@ -89,7 +104,7 @@ bool RunVersionGate(IWorkerDialog& dialog, GateWorker worker)
         dialog.PostProgress(*rules.startNotification, 0);
     }
 
-    const DriveScanResult scan = ScanDrivesForDevice(services.device, rules.stopAtAnotherProduct);
+    const DriveScanResult scan = ScanDrivesForDevice(services.device, rules.stopAtAnotherProduct, services.log);
     if (scan.outcome == ScanOutcome::AnotherProduct) {
         dialog.PostProgress(kNotifyWrongProduct, 0);
         return false;
@@ -124,6 +139,11 @@ bool RunVersionGate(IWorkerDialog& dialog, GateWorker worker)
     }
 
     const bool passes = rules.needsNewerPackage ? package.version > deviceVersion : deviceVersion >= package.version;
+    services.log.Write(LogLine(L"versions")
+                           .Word(L"check", WorkerName(worker))
+                           .Number(L"device", deviceVersion)
+                           .Number(L"package", package.version)
+                           .Word(L"passes", passes ? L"yes" : L"no"));
     if (!passes) {
         dialog.PostProgress(rules.refusedNotification, 0);
         return false;

@@ -109,7 +109,7 @@ public:
         instanceIds = {L"RELATED"};
         return true;
     }
-    bool RequestEject(DeviceNode) override { return false; }
+    bool RequestEject(DeviceNode, EjectVeto&) override { return false; }
 
 private:
     std::vector<std::wstring> parts_;

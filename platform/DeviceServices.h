@@ -8,6 +8,15 @@
 
 using DeviceNode = uint32_t;
 
+// What the system answered to a refused eject request: the Configuration Manager's result, and
+// the veto type (PNP_VETO_TYPE) and name that say what held the device. Support reads them in
+// the log; the wizard does not look at them.
+struct EjectVeto {
+    uint32_t configResult = 0;
+    uint32_t type = 0;  // PNP_VetoTypeUnknown
+    std::wstring name;
+};
+
 // The present devices of the USB device interface class (SetupDiGetClassDevsW with
 // DIGCF_PRESENT | DIGCF_DEVICEINTERFACE). The list is released with the object.
 class IUsbDeviceList {
@@ -45,6 +54,7 @@ public:
                                   std::vector<std::wstring>& paths, uint32_t& reportedSize) = 0;
     // CM_Get_Device_ID_List_SizeW and CM_Get_Device_ID_ListW with the removal-relations filter.
     virtual bool RemovalRelations(const std::wstring& instanceId, std::vector<std::wstring>& instanceIds) = 0;
-    // CM_Request_Device_EjectW with a 1024-unit veto name buffer; true when accepted.
-    virtual bool RequestEject(DeviceNode node) = 0;
+    // CM_Request_Device_EjectW with a 1024-unit veto name buffer; true when accepted. A refused
+    // request fills `veto`.
+    virtual bool RequestEject(DeviceNode node, EjectVeto& veto) = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The platform services the wizard and its workers use, handed to the dialog at start.
 #include "platform/DeviceServices.h"
+#include "platform/DiagnosticsLog.h"
 #include "platform/PackagePlatform.h"
 #include "platform/VolumeServices.h"
 
@@ -8,4 +9,6 @@ struct AppServices {
     IPackagePlatform& package;
     IDeviceServices& device;
     IVolumeServices& volume;
+    // Where the program writes its diagnostics log; none unless the start-up code gives one.
+    IDiagnosticsLog& log = NoDiagnosticsLog();
 };

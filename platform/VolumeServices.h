@@ -46,4 +46,7 @@ public:
     // SHFileOperationW with FO_DELETE and FOF_NOCONFIRMATION; sourceList holds one path and
     // ends in a double NUL. Returns the shell's result, 0 on success.
     virtual int ShellDelete(WindowHandle owner, const std::wstring& sourceList) = 0;
+    // The system's error code (GetLastError) of the calling thread's last call above that
+    // failed, kept until the next failure; the diagnostics log reports it.
+    virtual uint32_t LastErrorCode() const = 0;
 };

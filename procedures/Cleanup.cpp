@@ -6,12 +6,8 @@ namespace {
 
 // Removes a fixed object from the root of the unit's volume. An object that is not there is
 // no failure; a failure is the shell's answer, passed on unchanged.
-int DeleteRootObject(IVolumeServices& volume, WindowHandle owner, wchar_t drive, const wchar_t* name)
+int RemoveRootObject(IVolumeServices& volume, WindowHandle owner, const std::wstring& path)
 {
-    std::wstring path(1, drive);
-    path += L":\\";
-    path += name;
-
     FileAttributeData attributes;
     if (!volume.ReadAttributes(path, attributes)) {
         return 0;
@@ -30,14 +26,27 @@ int DeleteRootObject(IVolumeServices& volume, WindowHandle owner, wchar_t drive,
     return result;
 }
 
-}  // namespace
-
-int DeleteFirmwareFile(IVolumeServices& volume, WindowHandle owner, wchar_t drive)
+int DeleteRootObject(IVolumeServices& volume, WindowHandle owner, wchar_t drive, const wchar_t* name,
+                     IDiagnosticsLog& log)
 {
-    return DeleteRootObject(volume, owner, drive, kFirmwareFileName);
+    std::wstring path(1, drive);
+    path += L":\\";
+    path += name;
+    const int result = RemoveRootObject(volume, owner, path);
+    if (result != 0) {
+        log.Write(LogLine(L"shell delete failed").Text(L"path", path).Number(L"error", result));
+    }
+    return result;
 }
 
-int DeleteDataFolder(IVolumeServices& volume, WindowHandle owner, wchar_t drive)
+}  // namespace
+
+int DeleteFirmwareFile(IVolumeServices& volume, WindowHandle owner, wchar_t drive, IDiagnosticsLog& log)
 {
-    return DeleteRootObject(volume, owner, drive, kDataFolderName);
+    return DeleteRootObject(volume, owner, drive, kFirmwareFileName, log);
+}
+
+int DeleteDataFolder(IVolumeServices& volume, WindowHandle owner, wchar_t drive, IDiagnosticsLog& log)
+{
+    return DeleteRootObject(volume, owner, drive, kDataFolderName, log);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Removal of the update files from the unit's volume.
+#include "platform/DiagnosticsLog.h"
 #include "platform/VolumeServices.h"
 
 constexpr const wchar_t* kFirmwareFileName = L"QVR482TN.XFW";
@@ -10,6 +11,8 @@ constexpr const wchar_t* kDataFolderName = L"482TN_UP";
 constexpr int kRemovalStopped = 1223;
 
 // 0 when the object is not (or no longer) on the volume, else the shell's nonzero result, or
-// kRemovalStopped when the shell answered 0 and the object is still there.
-int DeleteFirmwareFile(IVolumeServices& volume, WindowHandle owner, wchar_t drive);
-int DeleteDataFolder(IVolumeServices& volume, WindowHandle owner, wchar_t drive);
+// kRemovalStopped when the shell answered 0 and the object is still there. A failure is logged.
+int DeleteFirmwareFile(IVolumeServices& volume, WindowHandle owner, wchar_t drive,
+                       IDiagnosticsLog& log = NoDiagnosticsLog());
+int DeleteDataFolder(IVolumeServices& volume, WindowHandle owner, wchar_t drive,
+                     IDiagnosticsLog& log = NoDiagnosticsLog());

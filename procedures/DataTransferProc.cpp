@@ -32,7 +32,7 @@ void TransferData(IWorkerDialog& dialog)
 
     // Entry 0 stands for the firmware, which this procedure does not handle.
     std::vector<std::wstring> deviceNames{std::wstring()};
-    TemporaryFiles temporaryFiles(volume);
+    TemporaryFiles temporaryFiles(volume, services.log);
     temporaryFiles.Add(std::wstring());
     // Summed wide, so that no total can wrap around and pass the size test.
     uint64_t totalSize = 0;
@@ -94,13 +94,14 @@ void TransferData(IWorkerDialog& dialog)
         }
     }
     if (!volume.MakeDirectory(folder)) {
+        LogFailedFileOperation(services.log, L"create folder", folder, volume.LastErrorCode());
         temporaryFiles.RemoveFrom(0);
         dialog.PostProgress(kNotifyFileAccessFailed, 0);
         return;
     }
 
     for (std::size_t k = 1; k < destinations.size(); ++k) {
-        const VolumeCopyResult copy = CopyOntoVolume(volume, temporaryFiles.Path(k), destinations[k]);
+        const VolumeCopyResult copy = CopyOntoVolume(volume, services.log, temporaryFiles.Path(k), destinations[k]);
         temporaryFiles.Remove(k);
         if (!copy.Succeeded()) {
             temporaryFiles.RemoveFrom(k + 1);

@@ -38,7 +38,7 @@ void TransferFirmware(IWorkerDialog& dialog)
         dialog.PostProgress(kNotifyExtractionFailed, error);
         return;
     }
-    TemporaryFiles temporaryFiles(volume);
+    TemporaryFiles temporaryFiles(volume, services.log);
     temporaryFiles.Add(temporaryPath);
 
     // The name comes from the package: it must not be able to reach beyond one file in the
@@ -67,7 +67,7 @@ void TransferFirmware(IWorkerDialog& dialog)
     }
 
     // Read back before the eject: a damaged firmware must not reach the unit's installer.
-    const VolumeCopyResult copy = CopyOntoVolume(volume, temporaryPath, destination);
+    const VolumeCopyResult copy = CopyOntoVolume(volume, services.log, temporaryPath, destination);
     temporaryFiles.RemoveFrom(0);
     if (!copy.Succeeded()) {
         dialog.PostProgress(kNotifyFileAccessFailed, 0);

@@ -36,11 +36,29 @@ bool FormDataFilePath(wchar_t drive, const std::wstring& name, std::wstring& pat
     return true;
 }
 
+namespace {
+
+// ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND: nothing there to remove.
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+
+}  // namespace
+
+void LogFailedFileOperation(IDiagnosticsLog& log, const wchar_t* operation, const std::wstring& path,
+                            uint32_t errorCode)
+{
+    std::wstring event = operation;
+    event += L" failed";
+    log.Write(LogLine(event.c_str()).Text(L"path", path).Number(L"error", errorCode));
+}
+
 void TemporaryFiles::Remove(std::size_t index)
 {
     std::wstring& path = m_paths[index];
     if (!path.empty()) {
-        m_volume.RemoveFile(path);
+        if (!m_volume.RemoveFile(path)) {
+            LogFailedFileOperation(m_log, L"delete", path, m_volume.LastErrorCode());
+        }
         path.clear();
     }
 }
@@ -52,25 +70,46 @@ void TemporaryFiles::RemoveFrom(std::size_t first)
     }
 }
 
-VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, const std::wstring& source, const std::wstring& destination)
+VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, const std::wstring& source,
+                                const std::wstring& destination)
 {
     VolumeCopyResult result;
     if (!volume.CopyFileTo(source, destination, false)) {
         result.stage = VolumeCopyStage::CopyFailed;
+        log.Write(LogLine(L"copy failed")
+                      .Text(L"source", source)
+                      .Text(L"path", destination)
+                      .Number(L"error", volume.LastErrorCode()));
     } else {
         result.verification = volume.VerifyCopy(source, destination);
         if (result.verification.check == CopyCheck::Matches) {
             return result;
         }
         result.stage = VolumeCopyStage::VerifyFailed;
+        // A copy that reads back unequal has no error code, only where it first differs.
+        LogLine line(L"verify failed");
+        line.Text(L"path", destination);
+        if (result.verification.check == CopyCheck::Differs) {
+            line.Number(L"offset", static_cast<int64_t>(result.verification.firstDifference));
+        } else {
+            line.Number(L"error", result.verification.windowsError);
+        }
+        log.Write(line);
     }
-    volume.RemoveFile(destination);
+    if (!volume.RemoveFile(destination)) {
+        // A copy that failed before it made the file leaves nothing to remove.
+        const uint32_t error = volume.LastErrorCode();
+        if (error != kErrorFileNotFound && error != kErrorPathNotFound) {
+            LogFailedFileOperation(log, L"delete", destination, error);
+        }
+    }
     return result;
 }
 
 void EjectAndShowNextPage(IWorkerDialog& dialog, wchar_t drive, int ejectedStep, int refusedStep)
 {
-    if (EjectDevice(dialog.Services().device, drive) == 0) {
+    AppServices& services = dialog.Services();
+    if (EjectDevice(services.device, drive, services.log) == 0) {
         dialog.SetStep(ejectedStep);
     } else {
         // Next retries the eject once the user has closed what holds the drive.
@@ -83,7 +122,9 @@ void EjectAndShowNextPage(IWorkerDialog& dialog, wchar_t drive, int ejectedStep,
 bool QueryFreeSpaceAndFileCount(IWorkerDialog& dialog, uint64_t& freeBytes, std::wstring& fileCountText)
 {
     AppServices& services = dialog.Services();
-    if (!services.volume.QueryTotalFreeBytes(DriveDirectoryName(dialog.Drive()), freeBytes)) {
+    const std::wstring directory = DriveDirectoryName(dialog.Drive());
+    if (!services.volume.QueryTotalFreeBytes(directory, freeBytes)) {
+        LogFailedFileOperation(services.log, L"free space", directory, services.volume.LastErrorCode());
         dialog.PostProgress(kNotifyDriveNotAccessible, 0);
         return false;
     }

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/WorkerDialog.h"
+#include "platform/DiagnosticsLog.h"
 #include "platform/VolumeServices.h"
+#include "platform/WorkerDialog.h"
 
 // Notification codes posted by the procedures after the gate.
 enum ProcedureNotification : unsigned {
@@ -53,7 +54,14 @@ struct VolumeCopyResult {
 // Copies a file onto the unit's volume, replacing one of that name, and reads it back from the
 // device to compare it with the source. A copy that fails part way or reads back wrong is
 // removed (best effort): the unit would install a cut-off or damaged update file.
-VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, const std::wstring& source, const std::wstring& destination);
+// A failed copy or read-back, and a failed removal of what it left, are logged with the
+// system's error code.
+VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, const std::wstring& source,
+                                const std::wstring& destination);
+
+// Logs a file operation that failed: "<operation> failed", the path and the system's code.
+void LogFailedFileOperation(IDiagnosticsLog& log, const wchar_t* operation, const std::wstring& path,
+                            uint32_t errorCode);
 
 // The end of a transfer: ejects the unit and has the dialog show the page of the step that
 // follows, `ejectedStep` when the eject was accepted, else `refusedStep` with Next enabled so
@@ -61,10 +69,10 @@ VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, const std::wstring& sou
 void EjectAndShowNextPage(IWorkerDialog& dialog, wchar_t drive, int ejectedStep, int refusedStep);
 
 // The temporary files one procedure run owns, by entry index. Whatever is still held is
-// deleted when the run ends, on every path.
+// deleted when the run ends, on every path; a deletion that fails is logged.
 class TemporaryFiles {
 public:
-    explicit TemporaryFiles(IVolumeServices& volume) : m_volume(volume) {}
+    TemporaryFiles(IVolumeServices& volume, IDiagnosticsLog& log) : m_volume(volume), m_log(log) {}
     ~TemporaryFiles() { RemoveFrom(0); }
     TemporaryFiles(const TemporaryFiles&) = delete;
     TemporaryFiles& operator=(const TemporaryFiles&) = delete;
@@ -80,5 +88,6 @@ public:
 
 private:
     IVolumeServices& m_volume;
+    IDiagnosticsLog& m_log;
     std::vector<std::wstring> m_paths;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes/FakeVolume.h"
+#include "fakes/RecordingLog.h"
 #include "procedures/TransferSupport.h"
 
 namespace {
@@ -23,6 +24,7 @@ struct CopyCase {
     CopyCheck check;
     uint32_t windowsError;
     uint64_t firstDifference;
+    const wchar_t* logged;  // the one line the failure leaves in the log, from its end: nullptr for none
 };
 
 void Nothing(FakeVolume&) {}
@@ -30,18 +32,19 @@ void Nothing(FakeVolume&) {}
 const std::string kBytes = "0123456789";
 
 const CopyCase kCopyCases[] = {
-    {"ReadsBackEqual", kBytes, Nothing, VolumeCopyStage::Done, CopyCheck::Matches, 0, 0},
-    {"EmptyFileReadsBackEqual", "", Nothing, VolumeCopyStage::Done, CopyCheck::Matches, 0, 0},
+    {"ReadsBackEqual", kBytes, Nothing, VolumeCopyStage::Done, CopyCheck::Matches, 0, 0, nullptr},
+    {"EmptyFileReadsBackEqual", "", Nothing, VolumeCopyStage::Done, CopyCheck::Matches, 0, 0, nullptr},
     {"CutOff", kBytes, [](FakeVolume& v) { v.FailVolumeCopyAt(1); }, VolumeCopyStage::CopyFailed,
-     CopyCheck::Matches, 0, 0},
-    {"NoSource", "<none>", Nothing, VolumeCopyStage::CopyFailed, CopyCheck::Matches, 0, 0},
+     CopyCheck::Matches, 0, 0, L"copy failed"},
+    {"NoSource", "<none>", Nothing, VolumeCopyStage::CopyFailed, CopyCheck::Matches, 0, 0, L"copy failed"},
     // The fake flips the middle byte of what it writes.
     {"OneByteFlipped", kBytes, [](FakeVolume& v) { v.CorruptVolumeCopyAt(1); }, VolumeCopyStage::VerifyFailed,
-     CopyCheck::Differs, 0, 5},
+     CopyCheck::Differs, 0, 5, L"verify failed path=\"E:\\QVR482TN.XFW\" offset=5"},
     {"EmptyFileGainsAByte", "", [](FakeVolume& v) { v.CorruptVolumeCopyAt(1); }, VolumeCopyStage::VerifyFailed,
-     CopyCheck::Differs, 0, 0},
+     CopyCheck::Differs, 0, 0, L"verify failed path=\"E:\\QVR482TN.XFW\" offset=0"},
     {"ReadBackFails", kBytes, [](FakeVolume& v) { v.FailReadBackWith(kErrorIoDevice); },
-     VolumeCopyStage::VerifyFailed, CopyCheck::Unreadable, kErrorIoDevice, 0},
+     VolumeCopyStage::VerifyFailed, CopyCheck::Unreadable, kErrorIoDevice, 0,
+     L"verify failed path=\"E:\\QVR482TN.XFW\" error=1117"},
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
@@ -60,7 +63,8 @@ TEST_P(ProcedureCopyOntoVolume, ReportsHowTheCopyEndedAndKeepsOnlyAWholeCopy)
     volume.PutFile(L"E:\\QVR482TN.XFW", "old firmware");
     c.arrange(volume);
 
-    const VolumeCopyResult result = CopyOntoVolume(volume, L"C:\\__idl1", L"E:\\QVR482TN.XFW");
+    RecordingLog log;
+    const VolumeCopyResult result = CopyOntoVolume(volume, log, L"C:\\__idl1", L"E:\\QVR482TN.XFW");
 
     EXPECT_EQ(result.stage, c.stage);
     EXPECT_EQ(result.Succeeded(), c.stage == VolumeCopyStage::Done);
@@ -73,6 +77,18 @@ TEST_P(ProcedureCopyOntoVolume, ReportsHowTheCopyEndedAndKeepsOnlyAWholeCopy)
         EXPECT_EQ(volume.Contents(L"E:\\QVR482TN.XFW"), c.source);
     } else {
         EXPECT_EQ(volume.Listing(L'E'), std::vector<std::wstring>{});
+    }
+    const std::vector<std::wstring> lines = log.Lines();
+    if (c.logged == nullptr) {
+        EXPECT_TRUE(lines.empty());
+    } else {
+        ASSERT_EQ(lines.size(), 1u);
+        const std::wstring expected = c.logged;
+        // A failed copy carries the fake's error code after the event and the paths.
+        const std::wstring& line = lines[0];
+        EXPECT_TRUE(line == expected || (line.compare(0, expected.size() + 1, expected + L" ") == 0 &&
+                                         expected == L"copy failed"))
+            << std::string(line.begin(), line.end());
     }
 }
 

@@ -9,6 +9,7 @@
 #include "fakes/FakeDeviceTree.h"
 #include "fakes/FakeVolume.h"
 #include "fakes/MemoryPackagePlatform.h"
+#include "fakes/RecordingLog.h"
 #include "fakes/RecordingWorkerDialog.h"
 #include "fakes/TestPackages.h"
 
@@ -62,7 +63,7 @@ struct ProcedureWorld {
                             const std::wstring& revision = L"0104")
         : package(MakeProgramWithPackage(testPackage)),
           unit(tree.AddUnit(kDrive, L"QVR-482TN", revision)),
-          dialog(AppServices{package, tree, volume}, initialStep)
+          dialog(AppServices{package, tree, volume, log}, initialStep)
     {
         volume.AddDrive(kDrive);
     }
@@ -88,6 +89,7 @@ struct ProcedureWorld {
     FakeDeviceTree tree;
     FakeVolume volume;
     MemoryPackagePlatform package;
+    RecordingLog log;
     FakeDeviceTree::UnitId unit;
     RecordingWorkerDialog dialog;
 };

@@ -11,6 +11,7 @@
 #include "fakes/FakeVolume.h"
 #include "fakes/HeadlessWindow.h"
 #include "fakes/MemoryPackagePlatform.h"
+#include "fakes/RecordingLog.h"
 #include "fakes/TestPackages.h"
 #include "res/MessageCatalogue.h"
 #include "res/resource.h"
@@ -112,7 +113,8 @@ protected:
     MemoryPackagePlatform package;
     FakeDeviceTree tree;
     FakeVolume volume;
-    AppServices services{package, tree, volume};
+    RecordingLog log;
+    AppServices services{package, tree, volume, log};
     HeadlessDialogHost host;
     std::unique_ptr<CQVR207Dlg> dialog;
     std::unique_ptr<HeadlessWindow> window;

@@ -58,7 +58,7 @@ public:
     {
         return m_inner.RemovalRelations(instanceId, instanceIds);
     }
-    bool RequestEject(DeviceNode node) override { return m_inner.RequestEject(node); }
+    bool RequestEject(DeviceNode node, EjectVeto& veto) override { return m_inner.RequestEject(node, veto); }
 
 private:
     void Gate()

@@ -266,14 +266,20 @@ bool DeviceServicesWin32::RemovalRelations(const std::wstring& instanceId, std::
     return true;
 }
 
-bool DeviceServicesWin32::RequestEject(DeviceNode node)
+bool DeviceServicesWin32::RequestEject(DeviceNode node, EjectVeto& veto)
 {
     // With a veto buffer the system reports a refusal to us instead of showing its own message.
     const ConfigManagerApi* cm = ConfigManager();
     if (cm == nullptr) {
+        veto = EjectVeto{CR_CALL_NOT_IMPLEMENTED, PNP_VetoTypeUnknown, std::wstring()};
         return false;
     }
     PNP_VETO_TYPE vetoType = PNP_VetoTypeUnknown;
     wchar_t vetoName[kVetoNameUnits] = {};
-    return cm->requestEject(node, &vetoType, vetoName, kVetoNameUnits, 0) == CR_SUCCESS;
+    const CONFIGRET result = cm->requestEject(node, &vetoType, vetoName, kVetoNameUnits, 0);
+    if (result == CR_SUCCESS) {
+        return true;
+    }
+    veto = EjectVeto{static_cast<uint32_t>(result), static_cast<uint32_t>(vetoType), TextOf(vetoName, kVetoNameUnits)};
+    return false;
 }

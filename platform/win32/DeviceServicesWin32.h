@@ -16,5 +16,5 @@ public:
     bool VolumeInterfaces(const std::wstring& instanceId, bool allDevices, std::vector<std::wstring>& paths,
                           uint32_t& reportedSize) override;
     bool RemovalRelations(const std::wstring& instanceId, std::vector<std::wstring>& instanceIds) override;
-    bool RequestEject(DeviceNode node) override;
+    bool RequestEject(DeviceNode node, EjectVeto& veto) override;
 };

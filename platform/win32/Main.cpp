@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include "app/CQVR207App.h"
+#include "app/RunLog.h"
+#include "platform/win32/DiagnosticsLogWin32.h"
 #include "platform/win32/DeviceServicesWin32.h"
 #include "platform/win32/DialogHostWin32.h"
 #include "platform/win32/PackagePlatformWin32.h"
@@ -15,7 +17,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     PackagePlatformWin32 package;
     DeviceServicesWin32 device;
     VolumeServicesWin32 volume;
-    AppServices services{package, device, volume};
+    DiagnosticsLogWin32 log;
+    AppServices services{package, device, volume, log};
+    LogRunStart(log, package, DescribeWindows());
     DialogHostWin32 host(instance);
     CQVR207App app(host, services);
     app.InitInstance();

@@ -76,9 +76,22 @@ CopyVerification Differs(uint64_t offset)
     result.check = CopyCheck::Differs;
     result.firstDifference = offset;
     return result;
+// Taken at the failure itself: whatever runs on the thread before the caller asks (a removal
+// of a cut-off copy, a lock) may change the thread's last error.
+thread_local uint32_t t_lastError = 0;
+
+bool Failed()
+{
+    t_lastError = GetLastError();
+    return false;
 }
 
 }  // namespace
+
+uint32_t VolumeServicesWin32::LastErrorCode() const
+{
+    return t_lastError;
+}
 
 bool VolumeServicesWin32::QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes)
 {
@@ -86,7 +99,7 @@ bool VolumeServicesWin32::QueryTotalFreeBytes(const std::wstring& directory, uin
     ULARGE_INTEGER totalBytes{};
     ULARGE_INTEGER freeBytes{};
     if (!GetDiskFreeSpaceExW(directory.c_str(), &availableToCaller, &totalBytes, &freeBytes)) {
-        return false;
+        return Failed();
     }
     // The whole free space of the volume, also where a quota gives the user less.
     totalFreeBytes = freeBytes.QuadPart;
@@ -97,7 +110,7 @@ bool VolumeServicesWin32::ReadAttributes(const std::wstring& path, FileAttribute
 {
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
-        return false;
+        return Failed();
     }
     data.isDirectory = (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     data.size = (static_cast<uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
@@ -106,7 +119,7 @@ bool VolumeServicesWin32::ReadAttributes(const std::wstring& path, FileAttribute
 
 bool VolumeServicesWin32::CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists)
 {
-    return CopyFileW(source.c_str(), destination.c_str(), failIfExists ? TRUE : FALSE) != FALSE;
+    return CopyFileW(source.c_str(), destination.c_str(), failIfExists ? TRUE : FALSE) != FALSE || Failed();
 }
 
 CopyVerification VolumeServicesWin32::VerifyCopy(const std::wstring& source, const std::wstring& destination)
@@ -163,12 +176,12 @@ CopyVerification VolumeServicesWin32::VerifyCopy(const std::wstring& source, con
 
 bool VolumeServicesWin32::RemoveFile(const std::wstring& path)
 {
-    return DeleteFileW(path.c_str()) != FALSE;
+    return DeleteFileW(path.c_str()) != FALSE || Failed();
 }
 
 bool VolumeServicesWin32::MakeDirectory(const std::wstring& path)
 {
-    return CreateDirectoryW(path.c_str(), nullptr) != FALSE;
+    return CreateDirectoryW(path.c_str(), nullptr) != FALSE || Failed();
 }
 
 int VolumeServicesWin32::ShellDelete(WindowHandle owner, const std::wstring& sourceList)

@@ -11,4 +11,5 @@ public:
     bool RemoveFile(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
+    uint32_t LastErrorCode() const override;
 };

@@ -247,6 +247,8 @@ void FakeDeviceTree::PlugLocked(UnitRecord& unit, std::optional<size_t> orderPos
     }
     interfaces_[interfaceOwner].push_back({path, true});
     unit.interfaceKeys = {interfaceOwner};
+    // A refused eject names the device that carries the volume, whose handle is open.
+    nodes_[usbNode].vetoName = interfaceOwner;
     mountPoints_[path + L"\\"] = info.volumeName;
     unit.mountPoints = {path + L"\\"};
     if (info.letter != 0) {
@@ -534,12 +536,17 @@ bool FakeDeviceTree::RemovalRelations(const std::wstring& instanceId, std::vecto
     return true;
 }
 
-bool FakeDeviceTree::RequestEject(DeviceNode node)
+bool FakeDeviceTree::RequestEject(DeviceNode node, EjectVeto& veto)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     ejectRequests_.push_back(node);
     auto found = nodes_.find(node);
-    if (found == nodes_.end() || found->second.ejectRefused) {
+    if (found == nodes_.end()) {
+        veto = EjectVeto{kFakeConfigNoSuchDevnode, 0, std::wstring()};
+        return false;
+    }
+    if (found->second.ejectRefused) {
+        veto = EjectVeto{kFakeConfigRemoveVetoed, kFakeVetoOutstandingOpen, found->second.vetoName};
         return false;
     }
     if (unplugOnEject_) {

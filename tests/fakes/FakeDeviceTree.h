@@ -30,6 +30,12 @@ enum class UnitLayout {
     Grandchild,
 };
 
+// The answers of a refused eject request: CR_REMOVE_VETOED with PNP_VetoOutstandingOpen, and
+// CR_NO_SUCH_DEVNODE for a node that is gone.
+constexpr uint32_t kFakeConfigRemoveVetoed = 0x17;
+constexpr uint32_t kFakeVetoOutstandingOpen = 5;
+constexpr uint32_t kFakeConfigNoSuchDevnode = 0x0D;
+
 constexpr unsigned kFakeDriveRemovable = 2;
 constexpr unsigned kFakeDriveFixed = 3;
 
@@ -84,7 +90,8 @@ public:
     // Changes what the unit reports; a plugged unit is rebuilt in place.
     void SetRevision(UnitId unit, const std::wstring& revision);
     void SetProduct(UnitId unit, const std::wstring& product);
-    // A refused unit vetoes every eject request (an Explorer window open on its drive).
+    // A refused unit vetoes every eject request (an Explorer window open on its drive), with
+    // CR_REMOVE_VETOED, PNP_VetoOutstandingOpen and its volume's instance identifier as the name.
     void SetEjectRefused(UnitId unit, bool refused);
     // Whether an accepted eject takes the unit away, as Windows does (default true).
     void SetUnplugOnEject(bool unplug);
@@ -130,7 +137,7 @@ public:
     bool VolumeInterfaces(const std::wstring& instanceId, bool allDevices, std::vector<std::wstring>& paths,
                           uint32_t& reportedSize) override;
     bool RemovalRelations(const std::wstring& instanceId, std::vector<std::wstring>& instanceIds) override;
-    bool RequestEject(DeviceNode node) override;
+    bool RequestEject(DeviceNode node, EjectVeto& veto) override;
 
 private:
     struct Node {
@@ -138,6 +145,7 @@ private:
         std::wstring instanceId;
         std::vector<DeviceNode> children;
         bool ejectRefused = false;
+        std::wstring vetoName;
     };
     struct VolumeInterface {
         std::wstring path;

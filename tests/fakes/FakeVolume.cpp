@@ -97,7 +97,21 @@ wchar_t UpperLetter(wchar_t letter)
     return (letter >= L'a' && letter <= L'z') ? static_cast<wchar_t>(letter - L'a' + L'A') : letter;
 }
 
+// Per thread, as GetLastError is.
+thread_local uint32_t t_lastError = 0;
+
+bool FailedWith(uint32_t code)
+{
+    t_lastError = code;
+    return false;
+}
+
 }  // namespace
+
+uint32_t FakeVolume::LastErrorCode() const
+{
+    return t_lastError;
+}
 
 FakeVolume::FakeVolume()
 {
@@ -310,11 +324,11 @@ bool FakeVolume::QueryTotalFreeBytes(const std::wstring& directory, uint64_t& to
     std::lock_guard<std::mutex> lock(m_mutex);
     m_freeSpaceQueries.push_back(directory);
     if (m_failFreeSpace || !IsDrivePath(directory)) {
-        return false;
+        return FailedWith(kErrorNotReady);
     }
     auto drive = m_drives.find(UpperLetter(directory[0]));
     if (drive == m_drives.end() || HostPathLocked(directory).empty()) {
-        return false;
+        return FailedWith(kErrorNotReady);
     }
     totalFreeBytes = drive->second.freeBytes;
     return true;
@@ -359,7 +373,7 @@ bool FakeVolume::CopyFileTo(const std::wstring& source, const std::wstring& dest
     const bool corrupted = volumeCopy != 0 && volumeCopy == m_corruptCopyAt;
     if (from.empty() || to.empty() || !fs::is_regular_file(from, error) || fs::is_directory(to, error) ||
         !fs::is_directory(to.parent_path(), error)) {
-        return false;
+        return FailedWith(kErrorFileNotFound);
     }
     if (corrupted) {
         std::ifstream in(from, std::ios::binary);
@@ -378,10 +392,10 @@ bool FakeVolume::CopyFileTo(const std::wstring& source, const std::wstring& dest
         const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::ofstream out(to, std::ios::binary | std::ios::trunc);
         out.write(contents.data(), std::streamsize(contents.size() / 2));
-        return false;
+        return FailedWith(kErrorDiskFull);
     }
     auto option = failIfExists ? fs::copy_options::none : fs::copy_options::overwrite_existing;
-    return fs::copy_file(from, to, option, error) && !error;
+    return (fs::copy_file(from, to, option, error) && !error) || FailedWith(kErrorFileNotFound);
 }
 
 CopyVerification FakeVolume::VerifyCopy(const std::wstring& source, const std::wstring& destination)
@@ -423,24 +437,24 @@ bool FakeVolume::RemoveFile(const std::wstring& path)
     fs::path host = HostPathLocked(path);
     std::error_code error;
     if (host.empty() || !fs::is_regular_file(host, error)) {
-        return false;
+        return FailedWith(kErrorFileNotFound);
     }
-    return fs::remove(host, error);
+    return fs::remove(host, error) || FailedWith(kErrorFileNotFound);
 }
 
 bool FakeVolume::MakeDirectory(const std::wstring& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_failMakeDirectory) {
-        return false;
+        return FailedWith(kErrorAccessDenied);
     }
     fs::path host = HostPathLocked(path);
     std::error_code error;
     // Like CreateDirectoryW: the parent must exist, and nothing of that name may.
     if (host.empty() || fs::exists(host, error) || !fs::is_directory(host.parent_path(), error)) {
-        return false;
+        return FailedWith(kErrorAccessDenied);
     }
-    return fs::create_directory(host, error);
+    return fs::create_directory(host, error) || FailedWith(kErrorAccessDenied);
 }
 
 int FakeVolume::ShellDelete(WindowHandle owner, const std::wstring& sourceList)

@@ -83,6 +83,13 @@ public:
     bool RemoveFile(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
+    uint32_t LastErrorCode() const override;
+
+    // The error codes the failures give, as Windows gives them for such a failure.
+    static constexpr uint32_t kErrorFileNotFound = 2;  // ERROR_FILE_NOT_FOUND: any other failure
+    static constexpr uint32_t kErrorAccessDenied = 5;  // a folder that cannot be made
+    static constexpr uint32_t kErrorNotReady = 21;     // a free-space query that fails
+    static constexpr uint32_t kErrorDiskFull = 112;    // a copy cut off part way
 
 private:
     struct Drive {

@@ -51,14 +51,14 @@ void RecordingWorkerDialog::SetDriveText(wchar_t letter)
 
 int RecordingWorkerDialog::DeleteFirmwareFile(wchar_t drive)
 {
-    const int result = ::DeleteFirmwareFile(services_.volume, nullptr, drive);
+    const int result = ::DeleteFirmwareFile(services_.volume, nullptr, drive, services_.log);
     Record(Kind::DeleteFirmwareFile, drive, result);
     return result;
 }
 
 int RecordingWorkerDialog::DeleteDataFolder(wchar_t drive)
 {
-    const int result = ::DeleteDataFolder(services_.volume, nullptr, drive);
+    const int result = ::DeleteDataFolder(services_.volume, nullptr, drive, services_.log);
     Record(Kind::DeleteDataFolder, drive, result);
     return result;
 }

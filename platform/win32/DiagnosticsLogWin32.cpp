@@ -1,0 +1,176 @@
+#include "platform/win32/DiagnosticsLogWin32.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <cwchar>
+#include <utility>
+
+namespace {
+
+// FOLDERID_LocalAppData, defined here so that no GUID library is needed.
+const GUID kLocalAppDataFolder = {0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
+
+HANDLE OpenForAppend(const std::wstring& path, DWORD disposition)
+{
+    // Shared so that support can read the file while the wizard runs, and so that a renaming
+    // of a previous file is not stopped by a reader.
+    return CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+template <typename Function>
+Function Resolve(HMODULE module, const char* name)
+{
+    const FARPROC address = module != nullptr ? GetProcAddress(module, name) : nullptr;
+    Function function = nullptr;
+    static_assert(sizeof(function) == sizeof(address), "function pointers differ in size");
+    std::memcpy(&function, &address, sizeof(function));
+    return function;
+}
+
+}  // namespace
+
+LogStoreWin32::LogStoreWin32(std::wstring folder) : m_folder(std::move(folder)), m_file(INVALID_HANDLE_VALUE) {}
+
+LogStoreWin32::~LogStoreWin32()
+{
+    Close();
+}
+
+void LogStoreWin32::Close()
+{
+    if (m_file != INVALID_HANDLE_VALUE) {
+        CloseHandle(m_file);
+        m_file = INVALID_HANDLE_VALUE;
+    }
+}
+
+bool LogStoreWin32::Open(uint64_t& size)
+{
+    Close();
+    if (m_folder.empty()) {
+        return false;
+    }
+    // The folder may exist already; the file's opening tells whether it can be written.
+    CreateDirectoryW(m_folder.c_str(), nullptr);
+    m_file = OpenForAppend(LogPath(), OPEN_ALWAYS);
+    if (m_file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    LARGE_INTEGER fileSize{};
+    if (!GetFileSizeEx(m_file, &fileSize)) {
+        Close();
+        return false;
+    }
+    size = static_cast<uint64_t>(fileSize.QuadPart);
+    return true;
+}
+
+bool LogStoreWin32::Append(const std::string& bytes)
+{
+    if (m_file == INVALID_HANDLE_VALUE || bytes.size() > MAXDWORD) {
+        return false;
+    }
+    DWORD written = 0;
+    return WriteFile(m_file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+bool LogStoreWin32::StartAnew()
+{
+    Close();
+    if (!MoveFileExW(LogPath().c_str(), PreviousLogPath().c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return false;
+    }
+    m_file = OpenForAppend(LogPath(), CREATE_ALWAYS);
+    return m_file != INVALID_HANDLE_VALUE;
+}
+
+std::wstring LocalClockWin32::Timestamp()
+{
+    SYSTEMTIME universal{};
+    GetSystemTime(&universal);
+    SYSTEMTIME local = universal;
+    SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local);
+    FILETIME universalTime{};
+    FILETIME localTime{};
+    SystemTimeToFileTime(&universal, &universalTime);
+    SystemTimeToFileTime(&local, &localTime);
+    const auto ticks = [](const FILETIME& time) {
+        return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    };
+    // Ticks of 100 ns; the offset is whole minutes.
+    const int64_t offsetMinutes = (ticks(localTime) - ticks(universalTime)) / 600000000;
+    const int64_t offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    wchar_t text[64] = {};
+    std::swprintf(text, 64, L"%04u-%02u-%02u %02u:%02u:%02u.%03u %lc%02u:%02u", local.wYear, local.wMonth, local.wDay,
+                  local.wHour, local.wMinute, local.wSecond, local.wMilliseconds, offsetMinutes < 0 ? L'-' : L'+',
+                  static_cast<unsigned>(offset / 60), static_cast<unsigned>(offset % 60));
+    return text;
+}
+
+std::wstring DefaultLogFolder()
+{
+    std::wstring base;
+    PWSTR known = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(kLocalAppDataFolder, 0, nullptr, &known)) && known != nullptr) {
+        base = known;
+    }
+    CoTaskMemFree(known);
+    if (base.empty()) {
+        wchar_t value[MAX_PATH] = {};
+        const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", value, MAX_PATH);
+        if (length > 0 && length < MAX_PATH) {
+            base = value;
+        }
+    }
+    if (base.empty()) {
+        return std::wstring();
+    }
+    if (base.back() == L'\\') {
+        base.pop_back();
+    }
+    return base + L"\\QVR482TN";
+}
+
+SystemDescription DescribeWindows()
+{
+    SystemDescription system;
+    // ntdll is in every process already; asking for it by name loads nothing.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
+    const auto rtlGetVersion = Resolve<RtlGetVersionFunction>(ntdll, "RtlGetVersion");
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof(version);
+    if (rtlGetVersion != nullptr && rtlGetVersion(&version) == 0) {
+        wchar_t text[160] = {};
+        std::swprintf(text, 160, L"%lu.%lu.%lu", version.dwMajorVersion, version.dwMinorVersion,
+                      version.dwBuildNumber);
+        system.windowsVersion = text;
+        if (version.szCSDVersion[0] != L'\0') {
+            system.windowsVersion += L' ';
+            system.windowsVersion += std::wstring(version.szCSDVersion, wcsnlen(version.szCSDVersion, 128));
+        }
+    }
+    // Wine answers as the Windows it stands in for; support should know.
+    using WineVersionFunction = const char*(CDECL*)();
+    if (const auto wineVersion = Resolve<WineVersionFunction>(ntdll, "wine_get_version")) {
+        const char* wine = wineVersion();
+        system.windowsVersion += L" (Wine ";
+        for (; wine != nullptr && *wine != '\0'; ++wine) {
+            system.windowsVersion += static_cast<wchar_t>(static_cast<unsigned char>(*wine));
+        }
+        system.windowsVersion += L')';
+    }
+    system.program64 = sizeof(void*) == 8;
+    BOOL wow64 = FALSE;
+    system.windows64 = system.program64 || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64);
+    return system;
+}
+
+DiagnosticsLogWin32::DiagnosticsLogWin32(const std::wstring& folder)
+    : m_store(folder), m_writer(m_store, m_clock)
+{
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The diagnostics log of the Windows program: %LOCALAPPDATA%\QVR482TN\update.log, appended by
+// every run, started anew past 1 MB with the previous file kept as update.1.log. When the
+// folder or the file cannot be written, every line is dropped and nothing else changes.
+#include <memory>
+#include <string>
+
+#include "platform/DiagnosticsLog.h"
+#include "platform/LogFile.h"
+
+// The file in one folder, held open for appending between lines. Readers and a second run may
+// open it meanwhile.
+class LogStoreWin32 final : public ILogStore {
+public:
+    explicit LogStoreWin32(std::wstring folder);
+    ~LogStoreWin32() override;
+    LogStoreWin32(const LogStoreWin32&) = delete;
+    LogStoreWin32& operator=(const LogStoreWin32&) = delete;
+
+    bool Open(uint64_t& size) override;
+    bool Append(const std::string& bytes) override;
+    bool StartAnew() override;
+
+    std::wstring LogPath() const { return m_folder + L"\\update.log"; }
+    std::wstring PreviousLogPath() const { return m_folder + L"\\update.1.log"; }
+
+private:
+    void Close();
+
+    std::wstring m_folder;
+    void* m_file;  // HANDLE; INVALID_HANDLE_VALUE when closed
+};
+
+// Local time of day with milliseconds and the offset from UTC: 2026-12-15 10:23:37.123 +01:00.
+class LocalClockWin32 final : public ILogClock {
+public:
+    std::wstring Timestamp() override;
+};
+
+// %LOCALAPPDATA%\QVR482TN: the known folder, or the environment's value when the shell has
+// none; empty when neither is there.
+std::wstring DefaultLogFolder();
+
+// The Windows version from the system itself (not the compatibility answer that
+// GetVersionEx gives), and whether Windows is 64-bit.
+SystemDescription DescribeWindows();
+
+class DiagnosticsLogWin32 final : public IDiagnosticsLog {
+public:
+    explicit DiagnosticsLogWin32(const std::wstring& folder = DefaultLogFolder());
+    void Write(const std::wstring& line) override { m_writer.Write(line); }
+    bool IsWriting() const { return m_writer.IsWriting(); }
+
+private:
+    LogStoreWin32 m_store;
+    LocalClockWin32 m_clock;
+    LogFileWriter m_writer;
+};

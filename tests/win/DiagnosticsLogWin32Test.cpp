@@ -1,0 +1,147 @@
+// The Windows log file in a real folder: created with its folder, appended across runs, started
+// anew past the limit with the previous file kept, and silent where it cannot be written. Also
+// where the log lives and how the system is described.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/win32/DiagnosticsLogWin32.h"
+
+namespace {
+
+std::string ReadAll(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "<missing>";
+    }
+    std::string bytes(1 << 20, '\0');
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    bytes.resize(read);
+    return bytes;
+}
+
+class FixedClock final : public ILogClock {
+public:
+    std::wstring Timestamp() override { return L"T"; }
+};
+
+class DiagnosticsLogWin32Test : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        wchar_t temp[MAX_PATH] = {};
+        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+        root_ = std::wstring(temp) + L"qvr_log_" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(root_.c_str(), nullptr);
+        folder_ = root_ + L"\\QVR482TN";
+    }
+    void TearDown() override
+    {
+        DeleteFileW((folder_ + L"\\update.log").c_str());
+        DeleteFileW((folder_ + L"\\update.1.log").c_str());
+        RemoveDirectoryW(folder_.c_str());
+        DeleteFileW((root_ + L"\\blocker").c_str());
+        RemoveDirectoryW(root_.c_str());
+    }
+
+    std::wstring root_;
+    std::wstring folder_;
+};
+
+TEST_F(DiagnosticsLogWin32Test, CreatesTheFolderAndAppendsAcrossRuns)
+{
+    FixedClock clock;
+    {
+        LogStoreWin32 store(folder_);
+        LogFileWriter writer(store, clock);
+        ASSERT_TRUE(writer.IsWriting());
+        writer.Write(L"start program=1.0.6.1");
+        writer.Write(L"page step=2 message=114 text=\"接続\"");
+    }
+    {
+        LogStoreWin32 store(folder_);
+        LogFileWriter writer(store, clock);
+        writer.Write(L"end result=2");
+    }
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"),
+              "T start program=1.0.6.1\r\n"
+              "T page step=2 message=114 text=\"\xE6\x8E\xA5\xE7\xB6\x9A\"\r\n"
+              "T end result=2\r\n");
+}
+
+TEST_F(DiagnosticsLogWin32Test, StartsAnewPastTheLimitKeepingThePreviousFile)
+{
+    FixedClock clock;
+    LogStoreWin32 store(folder_);
+    // Lines of 10 bytes ("T " + 6 + CRLF) against a limit of 25: two lines to a file.
+    LogFileWriter writer(store, clock, 25);
+    for (const wchar_t* line : {L"line-1", L"line-2", L"line-3", L"line-4", L"line-5"}) {
+        writer.Write(line);
+    }
+    EXPECT_TRUE(writer.IsWriting());
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.1.log"), "T line-3\r\nT line-4\r\n");
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-5\r\n");
+}
+
+TEST_F(DiagnosticsLogWin32Test, AFolderThatCannotBeMadeGivesASilentLog)
+{
+    // A file where the folder should be: neither the folder nor the log can be made.
+    HANDLE blocker = CreateFileW((root_ + L"\\blocker").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(blocker, INVALID_HANDLE_VALUE);
+    CloseHandle(blocker);
+    DiagnosticsLogWin32 log(root_ + L"\\blocker\\QVR482TN");
+    EXPECT_FALSE(log.IsWriting());
+    log.Write(L"start program=1.0.6.1");
+    EXPECT_EQ(GetFileAttributesW((root_ + L"\\blocker\\QVR482TN").c_str()), INVALID_FILE_ATTRIBUTES);
+    DiagnosticsLogWin32 noFolder(L"");
+    EXPECT_FALSE(noFolder.IsWriting());
+}
+
+TEST(DiagnosticsLogWin32Text, Utf16BecomesUtf8WithPairsJoinedAndStrayHalvesReplaced)
+{
+    // UTF-16 is what the log's texts are here: a character beyond the first plane is a pair.
+    EXPECT_EQ(ToUtf8(L"a\U0001F600b"), "a\xF0\x9F\x98\x80" "b");
+    std::wstring stray = L"x";
+    stray += static_cast<wchar_t>(0xD83D);  // a high half with no low half after it
+    stray += L"y";
+    stray += static_cast<wchar_t>(0xDE00);  // a low half alone
+    EXPECT_EQ(ToUtf8(stray), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+    EXPECT_EQ(ToUtf8(L"\u30c9\u30e9\u30a4\u30d6"), "\xE3\x83\x89\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96");
+}
+
+TEST(DiagnosticsLogWin32Place, IsTheQvrFolderOfTheUsersLocalApplicationData)
+{
+    wchar_t local[MAX_PATH] = {};
+    ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
+    EXPECT_EQ(DefaultLogFolder(), std::wstring(local) + L"\\QVR482TN");
+}
+
+TEST(DiagnosticsLogWin32Place, DescribesTheRunningWindows)
+{
+    const SystemDescription system = DescribeWindows();
+    EXPECT_NE(system.windowsVersion.find(L'.'), std::wstring::npos) << "major.minor.build";
+    EXPECT_TRUE(system.program64) << "the tests run the 64-bit build";
+    EXPECT_TRUE(system.windows64);
+}
+
+TEST(DiagnosticsLogWin32Place, TimestampIsLocalTimeWithItsOffset)
+{
+    LocalClockWin32 clock;
+    const std::wstring stamp = clock.Timestamp();
+    // 2026-12-15 10:23:37.123 +01:00
+    ASSERT_EQ(stamp.size(), 30u) << std::string(stamp.begin(), stamp.end());
+    EXPECT_EQ(stamp[4], L'-');
+    EXPECT_EQ(stamp[10], L' ');
+    EXPECT_EQ(stamp[19], L'.');
+    EXPECT_TRUE(stamp[24] == L'+' || stamp[24] == L'-');
+    EXPECT_EQ(stamp[27], L':');
+}
+
+}  // namespace
