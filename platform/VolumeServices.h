@@ -6,6 +6,10 @@
 
 using WindowHandle = void*;
 
+// The Windows errors that say an object is not there.
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+
 struct FileAttributeData {
     bool isDirectory = false;
     uint64_t size = 0;
@@ -18,6 +22,13 @@ public:
     virtual bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) = 0;
     // GetFileAttributesExW: false when the object does not exist or cannot be read.
     virtual bool ReadAttributes(const std::wstring& path, FileAttributeData& data) = 0;
+    // GetFileAttributesExW with the reason of a failure: 0 with `data` filled, else the Windows
+    // error of the failed read (kErrorFileNotFound, kErrorPathNotFound, or another one when the
+    // volume could not be read). Services that cannot tell the reason answer kErrorFileNotFound.
+    virtual uint32_t ReadAttributesOrError(const std::wstring& path, FileAttributeData& data)
+    {
+        return ReadAttributes(path, data) ? 0 : kErrorFileNotFound;
+    }
     // CopyFileW.
     virtual bool CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists) = 0;
     // DeleteFileW.

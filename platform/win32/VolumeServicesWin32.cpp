@@ -20,13 +20,20 @@ bool VolumeServicesWin32::QueryTotalFreeBytes(const std::wstring& directory, uin
 
 bool VolumeServicesWin32::ReadAttributes(const std::wstring& path, FileAttributeData& data)
 {
+    return ReadAttributesOrError(path, data) == 0;
+}
+
+uint32_t VolumeServicesWin32::ReadAttributesOrError(const std::wstring& path, FileAttributeData& data)
+{
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
-        return false;
+        const DWORD error = GetLastError();
+        // A failure that left no error behind is still a failure, not "not there".
+        return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
     }
     data.isDirectory = (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     data.size = (static_cast<uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
-    return true;
+    return 0;
 }
 
 bool VolumeServicesWin32::CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists)

@@ -44,8 +44,10 @@ public:
 
     // Failure switches.
     void FailFreeSpaceQuery(bool fail);
-    // Attribute reads of every path containing `fragment` fail; empty: none fail.
-    void FailAttributeReadsContaining(const std::wstring& fragment);
+    // Attribute reads of every path containing `fragment` fail with `error` (by default the
+    // error of a volume that is not ready); empty: none fail.
+    static constexpr uint32_t kErrorNotReady = 21;
+    void FailAttributeReadsContaining(const std::wstring& fragment, uint32_t error = kErrorNotReady);
     void FailMakeDirectory(bool fail);
     // The k-th copy onto a volume (counted from 1) fails part way: the destination is left
     // with the first half of the source, as a copy cut off by a full or removed volume. 0: none.
@@ -70,6 +72,7 @@ public:
 
     bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) override;
     bool ReadAttributes(const std::wstring& path, FileAttributeData& data) override;
+    uint32_t ReadAttributesOrError(const std::wstring& path, FileAttributeData& data) override;
     bool CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists) override;
     bool RemoveFile(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
@@ -88,6 +91,7 @@ private:
     std::map<wchar_t, Drive> m_drives;
     bool m_failFreeSpace = false;
     std::wstring m_failAttributesFragment;
+    uint32_t m_failAttributesError = kErrorNotReady;
     bool m_failMakeDirectory = false;
     int m_failCopyAt = 0;
     int m_volumeCopies = 0;
