@@ -44,6 +44,7 @@ constexpr unsigned kTextReplugData = 150;
 constexpr unsigned kTextDataStarted = 151;
 
 constexpr unsigned kProgressPackageError = 10;
+constexpr unsigned kProgressFileAccessFailed = 16;
 
 const MessageMapEntry<CQVR207Dlg> kMessageMap[] = {
     QVR_ON_MESSAGE(kMsgSysCommand, CQVR207Dlg, OnSysCommand),
@@ -507,6 +508,19 @@ void CQVR207Dlg::StartCompletionCheck()
     m_completionCheckToken = StartWorker(CompletionCheckProc);
 }
 
+void CQVR207Dlg::RunWorkerProc(WorkerProc proc)
+{
+    // An exception leaving the thread would end the program mid-transfer. Caught here, it has
+    // unwound the procedure, whose temporary files are deleted on the way, and the run ends as
+    // one whose files on the unit could not be handled: the file-access failure page, Next
+    // disabled, the step as it was.
+    try {
+        proc(static_cast<IWorkerDialog*>(this));
+    } catch (...) {
+        PostProgress(kProgressFileAccessFailed, 0);
+    }
+}
+
 uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
 {
     if (m_endState != EndState::Running) {
@@ -515,7 +529,7 @@ uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
     const uintptr_t token = ++m_nextWorkerToken;
     try {
         m_workers.emplace(token, std::thread([this, proc, token] {
-                              proc(static_cast<IWorkerDialog*>(this));
+                              RunWorkerProc(proc);
                               // The worker's last act: from here on it no longer uses the dialog.
                               Window().PostToWindow(WM_WORKER_FINISHED, token, 0);
                           }));

@@ -89,6 +89,9 @@ private:
     // Starts `proc` on a thread of its own with this dialog as its argument; returns the
     // worker's token, 0 when none was started.
     uintptr_t StartWorker(WorkerProc proc);
+    // The body of a worker's thread: runs `proc`; an exception out of it ends the run with
+    // notification 16.
+    void RunWorkerProc(WorkerProc proc);
     // One completion check at a time; an arrival meanwhile runs one more after it.
     void StartCompletionCheck();
     void JoinAllWorkers();

@@ -36,6 +36,18 @@ bool FormDataFilePath(wchar_t drive, const std::wstring& name, std::wstring& pat
     return true;
 }
 
+void TemporaryFiles::Add(const std::wstring& path)
+{
+    try {
+        m_paths.push_back(path);
+    } catch (...) {
+        if (!path.empty()) {
+            m_volume.RemoveFile(path);
+        }
+        throw;
+    }
+}
+
 void TemporaryFiles::Remove(std::size_t index)
 {
     std::wstring& path = m_paths[index];

@@ -3,6 +3,7 @@
 // notifications, and ending the wizard while a worker still runs.
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,34 @@ private:
     bool m_armed = false;
     bool m_holding = false;
     bool m_released = false;
+};
+
+// A volume whose copies run out of memory; everything else is the inner volume's.
+class OutOfMemoryVolume final : public IVolumeServices {
+public:
+    explicit OutOfMemoryVolume(IVolumeServices& inner) : m_inner(inner) {}
+    bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) override
+    {
+        return m_inner.QueryTotalFreeBytes(directory, totalFreeBytes);
+    }
+    bool ReadAttributes(const std::wstring& path, FileAttributeData& data) override
+    {
+        return m_inner.ReadAttributes(path, data);
+    }
+    uint32_t ReadAttributesOrError(const std::wstring& path, FileAttributeData& data) override
+    {
+        return m_inner.ReadAttributesOrError(path, data);
+    }
+    bool CopyFileTo(const std::wstring&, const std::wstring&, bool) override { throw std::bad_alloc(); }
+    bool RemoveFile(const std::wstring& path) override { return m_inner.RemoveFile(path); }
+    bool MakeDirectory(const std::wstring& path) override { return m_inner.MakeDirectory(path); }
+    int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override
+    {
+        return m_inner.ShellDelete(owner, sourceList);
+    }
+
+private:
+    IVolumeServices& m_inner;
 };
 
 using WizardConnectionCheck = WizardFixture;
@@ -168,6 +197,44 @@ TEST_F(WizardFirmwareTransfer, EndsOnTheReplugOrTheCloseWindowPage)
             EXPECT_EQ(freshWindow.Control(IDC_PICTURE).bitmap, static_cast<unsigned>(IDB_REPLUG));
             EXPECT_FALSE(freshWindow.Enabled(kIdOk));
         }
+    }
+}
+
+// An exception out of a transfer ends that worker alone: its temporary files are deleted and
+// the page is the one of a file that could not be written.
+TEST_F(WizardFirmwareTransfer, AnExceptionEndsTheTransferAsAFileAccessFailure)
+{
+    struct Case {
+        const char* name;
+        int startStep;  // the offer whose Next starts the transfer
+        int step;       // the step the transfer runs at, which stays
+    };
+    TestPackage withData;
+    withData.dataFiles = {{"A.DAT", {'a', 'a'}}, {"B.DAT", {'b', 'b', 'b'}}};
+    package.SetProgramFile(MakeProgramWithPackage(withData));
+    for (const Case& c : {Case{"firmware", 4, 5}, Case{"data", 8, 9}}) {
+        SCOPED_TRACE(c.name);
+        FakeDeviceTree fresh;
+        FakeVolume freshVolume;
+        OutOfMemoryVolume failing(freshVolume);
+        AppServices freshServices{package, fresh, failing};
+        fresh.AddUnit(L'E', L"QVR-482TN", L"0104");
+        freshVolume.AddDrive(L'E');
+        CQVR207Dlg freshDialog(host, freshServices);
+        HeadlessWindow freshWindow(freshDialog);
+        freshWindow.Open();
+        freshDialog.SetStep(c.startStep);
+        freshWindow.EnableControl(kIdOk, true);
+        freshWindow.Click(kIdOk);
+        ASSERT_TRUE(freshWindow.PumpUntil([&] { return !freshDialog.HasRunningWorkers(); }));
+        freshWindow.Pump();
+
+        ASSERT_FALSE(freshWindow.HandledProgressCodes().empty());
+        EXPECT_EQ(freshWindow.HandledProgressCodes().back(), 16u);
+        EXPECT_EQ(freshWindow.Text(IDC_EDIT_MESSAGE), WithReplaced(Catalogue(126), L"%DRIVE%", L"E"));
+        EXPECT_FALSE(freshWindow.Enabled(kIdOk));
+        EXPECT_EQ(freshDialog.Step(), c.step);
+        EXPECT_TRUE(package.TemporaryFiles().empty());
     }
 }
 
