@@ -549,9 +549,13 @@ void CQVR207Dlg::OnWorkerFinished(uintptr_t token, intptr_t)
     }
     if (token == m_completionCheckToken) {
         m_completionCheckToken = 0;
+        // A check that ended with another model attached has taken the wizard back to the
+        // connect page; the check asked for meanwhile belongs to the re-plug step only.
         if (m_completionCheckAgain) {
             m_completionCheckAgain = false;
-            StartCompletionCheck();
+            if (Step() == 11) {
+                StartCompletionCheck();
+            }
         }
     }
     if (m_endState == EndState::Waiting && m_workers.empty()) {

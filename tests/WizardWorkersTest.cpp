@@ -320,6 +320,35 @@ TEST_F(WizardCompletionCheck, ArrivalsDuringACheckRunOneMoreCheckAfterIt)
     EXPECT_TRUE(volume.Listing(L'E').empty());
 }
 
+TEST_F(WizardCompletionCheck, ACheckAskedForDuringOneThatLeftTheReplugStepDoesNotRun)
+{
+    FakeDeviceTree fresh;
+    GatedDeviceServices gated(fresh);
+    AppServices freshServices{package, gated, volume};
+    // Another model of the maker: the check ends with notification 12, back at the connect page.
+    fresh.AddUnit(L'E', L"QVR-482+", L"0105");
+    volume.AddDrive(L'E');
+    CQVR207Dlg freshDialog(host, freshServices);
+    HeadlessWindow freshWindow(freshDialog);
+    freshWindow.Open();
+    freshDialog.SetStep(11);
+
+    gated.HoldNextCall();
+    freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
+    freshWindow.Pump();
+    ASSERT_TRUE(gated.WaitUntilHolding());
+    freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
+    freshWindow.Pump();
+    gated.Release();
+    ASSERT_TRUE(freshWindow.PumpUntil([&] { return !freshDialog.HasRunningWorkers(); }));
+    freshWindow.Pump();
+
+    EXPECT_EQ(freshWindow.HandledProgressCodes(), (std::vector<unsigned>{6, 6, 12}));
+    EXPECT_FALSE(freshDialog.HasRunningWorkers());
+    EXPECT_EQ(freshDialog.Step(), 2);
+    EXPECT_EQ(freshWindow.Text(IDC_EDIT_MESSAGE), Catalogue(128));
+}
+
 using WizardEnding = WizardFixture;
 
 TEST_F(WizardEnding, WaitsForARunningWorkerBeforeTheDialogEnds)
