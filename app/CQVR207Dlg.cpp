@@ -351,6 +351,9 @@ intptr_t CQVR207Dlg::OnUpdateProgress(uintptr_t code, intptr_t value)
     case 9:
         ShowMessage(kTextNotConnected);
         SetStep(2);
+        // The page asks to press Next again: if the unit is attached after all (a passing
+        // failure), Next must not wait for a device change.
+        CheckDevicePresence();
         break;
     case 10:
     case 17:
@@ -363,6 +366,7 @@ intptr_t CQVR207Dlg::OnUpdateProgress(uintptr_t code, intptr_t value)
         // offer, so that Next runs the firmware transfer again instead of skipping to the data.
         ShowMessage(kTextNotConnected);
         SetStep(Step() == 5 ? 4 : 8);
+        CheckDevicePresence();
         break;
     case 12:
         ShowMessage(kTextOtherModel);
