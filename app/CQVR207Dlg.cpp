@@ -56,7 +56,7 @@ const MessageMapEntry<CQVR207Dlg> kMessageMap[] = {
     QVR_ON_COMMAND(kIdCancel, CQVR207Dlg, OnExit),
     QVR_ON_COMMAND(IDC_RADIO_AGREE, CQVR207Dlg, OnAgree),
     QVR_ON_MESSAGE(WM_ENABLE_NEXT, CQVR207Dlg, OnEnableNextPosted),
-    QVR_ON_MESSAGE(WM_SHOW_STEP_PAGE, CQVR207Dlg, ShowStepPage),
+    QVR_ON_MESSAGE(WM_SHOW_STEP_PAGE, CQVR207Dlg, OnShowStepPagePosted),
     QVR_ON_MESSAGE(WM_WORKER_FINISHED, CQVR207Dlg, OnWorkerFinished),
 };
 
@@ -465,17 +465,57 @@ void CQVR207Dlg::PostProgress(unsigned code, int32_t value)
 
 void CQVR207Dlg::PostEnableNext(bool enable)
 {
-    Window().PostToWindow(WM_ENABLE_NEXT, enable ? 1u : 0u, 0);
+    PostRequest(WM_ENABLE_NEXT, enable);
 }
 
 void CQVR207Dlg::PostShowStepPage()
 {
-    Window().PostToWindow(WM_SHOW_STEP_PAGE, 0, 0);
+    PostRequest(WM_SHOW_STEP_PAGE, false);
 }
 
-void CQVR207Dlg::OnEnableNextPosted(uintptr_t enable, intptr_t)
+void CQVR207Dlg::PostRequest(unsigned message, bool enable)
 {
-    m_btnNext.Enable(enable != 0);
+    // Recorded and posted under one lock, so the requests queue up in posting order.
+    std::lock_guard<std::mutex> lock(m_requestLock);
+    const uintptr_t number = ++m_lastRequestNumber;
+    m_requests.push_back({message, number, enable});
+    if (!Window().PostToWindow(message, number, 0)) {
+        m_requests.pop_back();
+    }
+}
+
+bool CQVR207Dlg::TakeRequest(unsigned message, uintptr_t number, bool& enable)
+{
+    std::lock_guard<std::mutex> lock(m_requestLock);
+    bool found = false;
+    for (auto request = m_requests.begin(); request != m_requests.end();) {
+        if (request->message == message && request->number <= number) {
+            if (request->number == number) {
+                found = true;
+                enable = request->enable;
+            }
+            request = m_requests.erase(request);
+        } else {
+            ++request;
+        }
+    }
+    return found;
+}
+
+void CQVR207Dlg::OnEnableNextPosted(uintptr_t request, intptr_t)
+{
+    bool enable = false;
+    if (TakeRequest(WM_ENABLE_NEXT, request, enable)) {
+        m_btnNext.Enable(enable);
+    }
+}
+
+void CQVR207Dlg::OnShowStepPagePosted(uintptr_t request, intptr_t)
+{
+    bool unused = false;
+    if (TakeRequest(WM_SHOW_STEP_PAGE, request, unused)) {
+        ShowStepPage();
+    }
 }
 
 void CQVR207Dlg::SetDriveText(wchar_t letter)
@@ -532,11 +572,14 @@ uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
     }
     const uintptr_t token = ++m_nextWorkerToken;
     try {
-        m_workers.emplace(token, std::thread([this, proc, token] {
-                              RunWorkerProc(proc);
-                              // The worker's last act: from here on it no longer uses the dialog.
-                              Window().PostToWindow(WM_WORKER_FINISHED, token, 0);
-                          }));
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([this, proc, token, finished] {
+            RunWorkerProc(proc);
+            // The worker's last acts: from here on it no longer uses the dialog.
+            finished->store(true);
+            Window().PostToWindow(WM_WORKER_FINISHED, token, 0);
+        });
+        m_workers.emplace(token, Worker{std::move(thread), std::move(finished)});
     } catch (const std::system_error&) {
         // No thread could be made: the page stays as it is and Exit still works.
         return 0;
@@ -546,11 +589,14 @@ uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
 
 void CQVR207Dlg::OnWorkerFinished(uintptr_t token, intptr_t)
 {
+    // Only a worker that said so itself is reaped: a joined thread that still runs would hold
+    // the window thread until it ends.
     const auto found = m_workers.find(token);
-    if (found != m_workers.end()) {
-        found->second.join();
-        m_workers.erase(found);
+    if (found == m_workers.end() || !found->second.finished->load()) {
+        return;
     }
+    found->second.thread.join();
+    m_workers.erase(found);
     if (token == m_completionCheckToken) {
         m_completionCheckToken = 0;
         // A check that ended with another model attached has taken the wizard back to the
@@ -571,8 +617,8 @@ void CQVR207Dlg::OnWorkerFinished(uintptr_t token, intptr_t)
 void CQVR207Dlg::JoinAllWorkers()
 {
     for (auto& worker : m_workers) {
-        if (worker.second.joinable()) {
-            worker.second.join();
+        if (worker.second.thread.joinable()) {
+            worker.second.thread.join();
         }
     }
     m_workers.clear();

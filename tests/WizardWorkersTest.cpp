@@ -349,6 +349,94 @@ TEST_F(WizardCompletionCheck, ACheckAskedForDuringOneThatLeftTheReplugStepDoesNo
     EXPECT_EQ(freshWindow.Text(IDC_EDIT_MESSAGE), Catalogue(128));
 }
 
+// Any program can post the dialog's private message numbers to its window.
+using WizardForgedMessages = WizardFixture;
+
+TEST_F(WizardForgedMessages, AForgedWorkerEndNeitherWaitsForNorForgetsARunningWorker)
+{
+    FakeDeviceTree fresh;
+    GatedDeviceServices gated(fresh);
+    AppServices freshServices{package, gated, volume};
+    fresh.AddUnit(L'E', L"QVR-482TN", L"0104");
+    CQVR207Dlg freshDialog(host, freshServices);
+    HeadlessWindow freshWindow(freshDialog);
+    freshWindow.Open();
+    freshWindow.Click(kIdOk);
+    freshWindow.Click(IDC_RADIO_AGREE);
+    freshWindow.Click(kIdOk);
+    gated.HoldNextCall();
+    freshWindow.Click(kIdOk);
+    ASSERT_TRUE(gated.WaitUntilHolding());
+
+    // Should the window thread wait for the held worker, this lets it go after a while, so the
+    // test fails instead of hanging.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool forgeriesDone = false;
+    bool releasedByWatchdog = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!changed.wait_for(guard, std::chrono::seconds(5), [&] { return forgeriesDone; })) {
+            releasedByWatchdog = true;
+            gated.Release();
+        }
+    });
+    for (const uintptr_t token : {uintptr_t{0}, uintptr_t{1}, uintptr_t{2}, ~uintptr_t{0}}) {
+        freshWindow.Send(WM_WORKER_FINISHED, token, 0);
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        forgeriesDone = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(releasedByWatchdog) << "the window thread waited for a running worker";
+    EXPECT_TRUE(freshDialog.HasRunningWorkers());
+
+    gated.Release();
+    ASSERT_TRUE(freshWindow.PumpUntil([&] { return !freshDialog.HasRunningWorkers(); }));
+    EXPECT_EQ(freshDialog.Step(), 4);
+    EXPECT_EQ(freshWindow.Text(IDC_EDIT_MESSAGE), Catalogue(118));
+}
+
+TEST_F(WizardForgedMessages, ForgedButtonAndPageRequestsChangeNothing)
+{
+    Open();
+    window->Click(kIdOk);
+    const PageView terms = View();
+    ASSERT_EQ(terms.step, 1);
+    ASSERT_FALSE(terms.nextEnabled);
+    const uintptr_t numbers[] = {0, 1, 2, 3, 1000, ~uintptr_t{0}};
+    for (const uintptr_t number : numbers) {
+        window->PostToWindow(WM_ENABLE_NEXT, number, 0);
+        window->PostToWindow(WM_ENABLE_NEXT, number, 1);
+    }
+    window->Pump();
+    EXPECT_EQ(View(), terms) << "Next enabled on the terms page without agreeing";
+
+    // Composing the terms page anew would take back the Next that agreeing gave.
+    window->Click(IDC_RADIO_AGREE);
+    const PageView agreed = View();
+    ASSERT_TRUE(agreed.nextEnabled);
+    for (const uintptr_t number : numbers) {
+        window->PostToWindow(WM_SHOW_STEP_PAGE, number, 0);
+    }
+    window->Pump();
+    EXPECT_EQ(View(), agreed);
+
+    // The dialog's own requests still act, each once: a replay of one already handled does not.
+    dialog->PostEnableNext(false);
+    window->Pump();
+    EXPECT_FALSE(window->Enabled(kIdOk));
+    window->Click(IDC_RADIO_AGREE);
+    const auto handled = window->Handled();
+    ASSERT_FALSE(handled.empty());
+    ASSERT_EQ(handled.back().message, WM_ENABLE_NEXT);
+    window->PostToWindow(WM_ENABLE_NEXT, handled.back().wParam, 0);
+    window->Pump();
+    EXPECT_TRUE(window->Enabled(kIdOk));
+}
+
 using WizardEnding = WizardFixture;
 
 TEST_F(WizardEnding, WaitsForARunningWorkerBeforeTheDialogEnds)
