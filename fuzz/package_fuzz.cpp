@@ -5,9 +5,10 @@
 // digest is rewritten to match the table first, so that mutated tables get past the digest
 // and reach the record read, the decipher and the delivery.
 //
-// Every input runs the table walk, the digest and the range tests of every index, which cost
-// little. Keying the cipher and writing a temporary file cost far more, so only inputs with
-// bits 1 and 2 set read one record whole, in both modes; bits 3 to 7 and the size choose which.
+// Every input runs the table walk and the digest, and for a table that passes them the range
+// tests and the stored bytes of every index, which cost little. Keying the cipher and writing a temporary file cost far more, so only inputs with
+// bits 1 to 3 set read one record whole: bit 4 chooses the mode, bits 5 to 7 and the size the
+// record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "fakes/MemoryPackagePlatform.h"
 #include "fakes/TestPackages.h"
 #include "package/IntegrityCheck.h"
+#include "package/PackageFormat.h"
 #include "package/PackageReader.h"
 
 namespace {
@@ -68,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint32_t count = WordAt(file, file.size() - 8);
         last = count > 100 ? 1 : int(count) + 1;
     }
+    // The walk comes first and does not depend on the index: when it fails for index -1, it
+    // fails alike for every other one, and the other indexes are not read.
     for (int index = -1; index <= last; ++index) {
         auto input = platform.OpenForReading(MemoryPackagePlatform::kProgramPath);
         Require(input != nullptr);
@@ -80,29 +84,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else {
             Require(stored.size() <= fileSize && plainLength <= fileSize);
         }
+        if (index == -1 && code != kPackageNoSuchRecord) {
+            break;
+        }
     }
     Require(platform.OpenFileCount() == 0);
 
-    if ((data[0] & 6) != 6) {
+    if ((data[0] & 0x0E) != 0x0E) {
         return 0;
     }
-    // Bits 3 to 7 and the file size's two low bits: indexes -1 to 126, each reachable.
-    const int selector = int(data[0] >> 3) | int((size & 3) << 5);
+    // Bits 5 to 7 and the file size's four low bits: indexes -1 to 126, each reachable.
+    const int selector = int(data[0] >> 5) | int((size & 15) << 3);
     const int index = selector % (last + 2) - 1;
-    for (const int mode : {kRecordTextMode, kRecordFileMode}) {
-        std::wstring text = L"untouched";
-        const int code = ReadPackageRecord(platform, index, text, mode);
-        Require(code == 0 || (code >= 101 && code <= 115));
-        Require(platform.OpenFileCount() == 0);
-        if (code != 0) {
-            Require(text == L"untouched");
-            Require(platform.TemporaryFiles().empty());
-        } else if (mode == kRecordFileMode) {
-            Require(platform.TemporaryFiles().size() == 1);
-            Require(platform.RemoveFile(text));
-        } else {
-            Require(platform.TemporaryFiles().empty());
-        }
+    const int mode = (data[0] & 0x10) != 0 ? kRecordFileMode : kRecordTextMode;
+    std::wstring text = L"untouched";
+    const int code = ReadPackageRecord(platform, index, text, mode);
+    Require(code == 0 || (code >= 101 && code <= 115));
+    Require(platform.OpenFileCount() == 0);
+    if (code != 0) {
+        Require(text == L"untouched");
+        Require(platform.TemporaryFiles().empty());
+    } else if (mode == kRecordFileMode) {
+        Require(platform.TemporaryFiles().size() == 1);
+        Require(platform.RemoveFile(text));
+    } else {
+        Require(platform.TemporaryFiles().empty());
     }
     return 0;
 }
