@@ -73,7 +73,13 @@ INT_PTR DialogWindowWin32::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
     const bool outerDefault = m_useDefault;
     m_useDefault = false;
     intptr_t result = 0;
-    const bool handled = m_dialog.Dispatch(message, wParam, lParam, result);
+    bool handled = false;
+    try {
+        handled = m_dialog.Dispatch(message, wParam, lParam, result);
+    } catch (...) {
+        m_useDefault = outerDefault;
+        throw;
+    }
     const bool useDefault = m_useDefault;
     m_useDefault = outerDefault;
     if (!handled || useDefault) {
