@@ -44,6 +44,7 @@ constexpr unsigned kTextReplugData = 150;
 constexpr unsigned kTextDataStarted = 151;
 
 constexpr unsigned kProgressPackageError = 10;
+constexpr unsigned kProgressFileAccessFailed = 16;
 
 const MessageMapEntry<CQVR207Dlg> kMessageMap[] = {
     QVR_ON_MESSAGE(kMsgSysCommand, CQVR207Dlg, OnSysCommand),
@@ -55,7 +56,7 @@ const MessageMapEntry<CQVR207Dlg> kMessageMap[] = {
     QVR_ON_COMMAND(kIdCancel, CQVR207Dlg, OnExit),
     QVR_ON_COMMAND(IDC_RADIO_AGREE, CQVR207Dlg, OnAgree),
     QVR_ON_MESSAGE(WM_ENABLE_NEXT, CQVR207Dlg, OnEnableNextPosted),
-    QVR_ON_MESSAGE(WM_SHOW_STEP_PAGE, CQVR207Dlg, ShowStepPage),
+    QVR_ON_MESSAGE(WM_SHOW_STEP_PAGE, CQVR207Dlg, OnShowStepPagePosted),
     QVR_ON_MESSAGE(WM_WORKER_FINISHED, CQVR207Dlg, OnWorkerFinished),
 };
 
@@ -399,6 +400,9 @@ intptr_t CQVR207Dlg::OnUpdateProgress(uintptr_t code, intptr_t value)
     case 9:
         ShowMessage(kTextNotConnected);
         SetStep(2);
+        // The page asks to press Next again: if the unit is attached after all (a passing
+        // failure), Next must not wait for a device change.
+        CheckDevicePresence();
         break;
     case 10:
     case 17:
@@ -411,6 +415,7 @@ intptr_t CQVR207Dlg::OnUpdateProgress(uintptr_t code, intptr_t value)
         // offer, so that Next runs the firmware transfer again instead of skipping to the data.
         ShowMessage(kTextNotConnected);
         SetStep(Step() == 5 ? 4 : 8);
+        CheckDevicePresence();
         break;
     case 12:
         ShowMessage(kTextOtherModel);
@@ -513,17 +518,57 @@ void CQVR207Dlg::PostProgress(unsigned code, int32_t value)
 
 void CQVR207Dlg::PostEnableNext(bool enable)
 {
-    Window().PostToWindow(WM_ENABLE_NEXT, enable ? 1u : 0u, 0);
+    PostRequest(WM_ENABLE_NEXT, enable);
 }
 
 void CQVR207Dlg::PostShowStepPage()
 {
-    Window().PostToWindow(WM_SHOW_STEP_PAGE, 0, 0);
+    PostRequest(WM_SHOW_STEP_PAGE, false);
 }
 
-void CQVR207Dlg::OnEnableNextPosted(uintptr_t enable, intptr_t)
+void CQVR207Dlg::PostRequest(unsigned message, bool enable)
 {
-    m_btnNext.Enable(enable != 0);
+    // Recorded and posted under one lock, so the requests queue up in posting order.
+    std::lock_guard<std::mutex> lock(m_requestLock);
+    const uintptr_t number = ++m_lastRequestNumber;
+    m_requests.push_back({message, number, enable});
+    if (!Window().PostToWindow(message, number, 0)) {
+        m_requests.pop_back();
+    }
+}
+
+bool CQVR207Dlg::TakeRequest(unsigned message, uintptr_t number, bool& enable)
+{
+    std::lock_guard<std::mutex> lock(m_requestLock);
+    bool found = false;
+    for (auto request = m_requests.begin(); request != m_requests.end();) {
+        if (request->message == message && request->number <= number) {
+            if (request->number == number) {
+                found = true;
+                enable = request->enable;
+            }
+            request = m_requests.erase(request);
+        } else {
+            ++request;
+        }
+    }
+    return found;
+}
+
+void CQVR207Dlg::OnEnableNextPosted(uintptr_t request, intptr_t)
+{
+    bool enable = false;
+    if (TakeRequest(WM_ENABLE_NEXT, request, enable)) {
+        m_btnNext.Enable(enable);
+    }
+}
+
+void CQVR207Dlg::OnShowStepPagePosted(uintptr_t request, intptr_t)
+{
+    bool unused = false;
+    if (TakeRequest(WM_SHOW_STEP_PAGE, request, unused)) {
+        ShowStepPage();
+    }
 }
 
 void CQVR207Dlg::SetDriveText(wchar_t letter)
@@ -560,6 +605,19 @@ void CQVR207Dlg::StartCompletionCheck()
     m_completionCheckToken = StartWorker(CompletionCheckProc);
 }
 
+void CQVR207Dlg::RunWorkerProc(WorkerProc proc)
+{
+    // An exception leaving the thread would end the program mid-transfer. Caught here, it has
+    // unwound the procedure, whose temporary files are deleted on the way, and the run ends as
+    // one whose files on the unit could not be handled: the file-access failure page, Next
+    // disabled, the step as it was.
+    try {
+        proc(static_cast<IWorkerDialog*>(this));
+    } catch (...) {
+        PostProgress(kProgressFileAccessFailed, 0);
+    }
+}
+
 uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
 {
     if (m_endState != EndState::Running) {
@@ -568,11 +626,14 @@ uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
     const uintptr_t token = ++m_nextWorkerToken;
     m_services.log.Write(LogLine(L"worker start").Word(L"worker", WorkerName(proc)).Number(L"step", Step()));
     try {
-        m_workers.emplace(token, std::thread([this, proc, token] {
-                              proc(static_cast<IWorkerDialog*>(this));
-                              // The worker's last act: from here on it no longer uses the dialog.
-                              Window().PostToWindow(WM_WORKER_FINISHED, token, 0);
-                          }));
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([this, proc, token, finished] {
+            RunWorkerProc(proc);
+            // The worker's last acts: from here on it no longer uses the dialog.
+            finished->store(true);
+            Window().PostToWindow(WM_WORKER_FINISHED, token, 0);
+        });
+        m_workers.emplace(token, Worker{std::move(thread), std::move(finished)});
     } catch (const std::system_error&) {
         // No thread could be made: the page stays as it is and Exit still works.
         m_services.log.Write(LogLine(L"worker start failed").Word(L"worker", WorkerName(proc)));
@@ -583,16 +644,23 @@ uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
 
 void CQVR207Dlg::OnWorkerFinished(uintptr_t token, intptr_t)
 {
+    // Only a worker that said so itself is reaped: a joined thread that still runs would hold
+    // the window thread until it ends.
     const auto found = m_workers.find(token);
-    if (found != m_workers.end()) {
-        found->second.join();
-        m_workers.erase(found);
+    if (found == m_workers.end() || !found->second.finished->load()) {
+        return;
     }
+    found->second.thread.join();
+    m_workers.erase(found);
     if (token == m_completionCheckToken) {
         m_completionCheckToken = 0;
+        // A check that ended with another model attached has taken the wizard back to the
+        // connect page; the check asked for meanwhile belongs to the re-plug step only.
         if (m_completionCheckAgain) {
             m_completionCheckAgain = false;
-            StartCompletionCheck();
+            if (Step() == 11) {
+                StartCompletionCheck();
+            }
         }
     }
     if (m_endState == EndState::Waiting && m_workers.empty()) {
@@ -605,8 +673,8 @@ void CQVR207Dlg::OnWorkerFinished(uintptr_t token, intptr_t)
 void CQVR207Dlg::JoinAllWorkers()
 {
     for (auto& worker : m_workers) {
-        if (worker.second.joinable()) {
-            worker.second.join();
+        if (worker.second.thread.joinable()) {
+            worker.second.thread.join();
         }
     }
     m_workers.clear();

@@ -3,7 +3,9 @@
 // device-change broadcasts.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,9 +17,10 @@
 #include "procedures/Procedures.h"
 
 // Private messages the workers post besides WM_UPDATE_PROGRESS. Each is handled on the
-// user-interface thread in posting order.
-constexpr unsigned WM_ENABLE_NEXT = kMsgApp + 2;      // wParam: 1 enable, 0 disable
-constexpr unsigned WM_SHOW_STEP_PAGE = kMsgApp + 3;   // compose the page of the current step
+// user-interface thread in posting order. Any program can post these numbers to the window, so
+// each handler acts only on what the dialog itself recorded for the message.
+constexpr unsigned WM_ENABLE_NEXT = kMsgApp + 2;      // wParam: the request's number
+constexpr unsigned WM_SHOW_STEP_PAGE = kMsgApp + 3;   // wParam: the request's number
 constexpr unsigned WM_WORKER_FINISHED = kMsgApp + 4;  // wParam: the worker's token
 
 // The device-change events the wizard acts on.
@@ -53,7 +56,8 @@ public:
     void OnExit();
     void OnAgree();
     // Handlers of the workers' private messages.
-    void OnEnableNextPosted(uintptr_t enable, intptr_t unused);
+    void OnEnableNextPosted(uintptr_t request, intptr_t unused);
+    void OnShowStepPagePosted(uintptr_t request, intptr_t unused);
     void OnWorkerFinished(uintptr_t token, intptr_t unused);
 
     // True while a worker started by the dialog has not been reaped yet.
@@ -91,9 +95,24 @@ private:
     void NotePage(unsigned messageId) { m_pageMessage = messageId; }
     void LogNotedPage();
     class PageLogScope;
+    // A worker's request to the window thread, kept until its message is handled; the message
+    // carries only the request's number.
+    struct PostedRequest {
+        unsigned message;
+        uintptr_t number;
+        bool enable;
+    };
+    void PostRequest(unsigned message, bool enable);
+    // Takes the request `number` of `message` and drops the older ones of that message, which
+    // it supersedes; false when the dialog handed out no such request.
+    bool TakeRequest(unsigned message, uintptr_t number, bool& enable);
+
     // Starts `proc` on a thread of its own with this dialog as its argument; returns the
     // worker's token, 0 when none was started.
     uintptr_t StartWorker(WorkerProc proc);
+    // The body of a worker's thread: runs `proc`; an exception out of it ends the run with
+    // notification 16.
+    void RunWorkerProc(WorkerProc proc);
     // One completion check at a time; an arrival meanwhile runs one more after it.
     void StartCompletionCheck();
     void JoinAllWorkers();
@@ -112,8 +131,16 @@ private:
 
     AppServices& m_services;
     mutable std::mutex m_driveTextLock;  // m_strDrive is written by workers
-    // Workers by token; only the user-interface thread touches the map.
-    std::map<uintptr_t, std::thread> m_workers;
+    std::mutex m_requestLock;  // requests are made on workers' threads
+    std::deque<PostedRequest> m_requests;
+    uintptr_t m_lastRequestNumber = 0;
+    // Workers by token; only the user-interface thread touches the map. A worker sets its flag
+    // as its last use of the dialog, so a thread is joined only once it has truly finished.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::map<uintptr_t, Worker> m_workers;
     uintptr_t m_nextWorkerToken = 0;
     uintptr_t m_completionCheckToken = 0;  // the running completion check, 0: none
     bool m_completionCheckAgain = false;

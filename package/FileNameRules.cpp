@@ -18,11 +18,15 @@ bool IsReservedDeviceName(const std::wstring& name)
     for (auto& c : base) {
         c = ToUpperAscii(c);
     }
-    if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") {
+    if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL" || base == L"CONIN$" ||
+        base == L"CONOUT$") {
         return true;
     }
     if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0)) {
-        return base[3] >= L'1' && base[3] <= L'9';
+        // Windows takes COM0 and LPT0 too, and the superscript digits one to three as the
+        // same devices as their plain digits.
+        const wchar_t unit = base[3];
+        return (unit >= L'0' && unit <= L'9') || unit == L'\u00B9' || unit == L'\u00B2' || unit == L'\u00B3';
     }
     return false;
 }

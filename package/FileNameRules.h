@@ -13,7 +13,8 @@ constexpr size_t kUnitPathBufferUnits = 256;
 // A plain file name: not empty; no path separator, drive colon or other character Windows
 // forbids in names (< > : " / \ | ? * and control characters); not "." or ".."; no trailing
 // dot or space (Windows would drop them); not a reserved device name (CON, PRN, AUX, NUL,
-// COM1..COM9, LPT1..LPT9), with or without an extension, in any case.
+// CONIN$, CONOUT$, COM0..COM9, LPT0..LPT9, and COM or LPT with a superscript 1, 2 or 3), with or
+// without an extension, in any case.
 bool IsPlainDeviceFileName(const std::wstring& name);
 
 // Whether "X:\<name>" (the firmware in the root) fits the unit's path buffer.

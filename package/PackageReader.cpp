@@ -63,27 +63,12 @@ int ReadRecord(IPackagePlatform& platform, const std::wstring& programPath, int 
     if (!file) {
         return kPackageCannotOpen;
     }
-    PackageTable table;
-    if (const int code = WalkPackageTable(*file, fileSize, table); code != kPackageOk) {
+    uint32_t plainLength = 0;
+    std::vector<uint8_t> stored;
+    if (const int code = ReadStoredRecord(*file, fileSize, index, plainLength, stored); code != kPackageOk) {
         return code;
     }
-    if (index < 0 || uint32_t(index) >= table.recordCount) {
-        return kPackageNoSuchRecord;
-    }
-    // The heads are read again: the file may have changed since the walk.
-    file->Seek(table.records[size_t(index)].position, IInputFile::Origin::Begin);
-    uint32_t plainLength = 0;
-    uint32_t storedLength = 0;
-    if (!ReadPackageWord(*file, plainLength) || plainLength > fileSize) {
-        return kPackageRecordPlainLengthChanged;
-    }
-    if (!ReadPackageWord(*file, storedLength) || storedLength > fileSize) {
-        return kPackageRecordStoredLengthChanged;
-    }
-    std::vector<uint8_t> stored(storedLength);
-    if (storedLength > 0 && file->Read(stored.data(), storedLength) != storedLength) {
-        return kPackageRecordTruncated;
-    }
+    const auto storedLength = uint32_t(stored.size());
 
     auto cipher = std::make_unique<CRecordCipher>();
     uint8_t key[kRecordKeyLength];
@@ -105,6 +90,35 @@ int ReadRecord(IPackagePlatform& platform, const std::wstring& programPath, int 
 }
 
 }  // namespace
+
+int ReadStoredRecord(IInputFile& file, uint32_t fileSize, int index, uint32_t& plainLength,
+                     std::vector<uint8_t>& stored)
+{
+    PackageTable table;
+    if (const int code = WalkPackageTable(file, fileSize, table); code != kPackageOk) {
+        return code;
+    }
+    if (index < 0 || uint32_t(index) >= table.recordCount) {
+        return kPackageNoSuchRecord;
+    }
+    // The heads are read again: the file may have changed since the walk.
+    file.Seek(table.records[size_t(index)].position, IInputFile::Origin::Begin);
+    uint32_t plain = 0;
+    uint32_t storedLength = 0;
+    if (!ReadPackageWord(file, plain) || plain > fileSize) {
+        return kPackageRecordPlainLengthChanged;
+    }
+    if (!ReadPackageWord(file, storedLength) || storedLength > fileSize) {
+        return kPackageRecordStoredLengthChanged;
+    }
+    std::vector<uint8_t> bytes(storedLength);
+    if (storedLength > 0 && file.Read(bytes.data(), storedLength) != storedLength) {
+        return kPackageRecordTruncated;
+    }
+    plainLength = plain;
+    stored = std::move(bytes);
+    return kPackageOk;
+}
 
 int ReadPackageRecordFromFile(IPackagePlatform& platform, const std::wstring& programPath, int index,
                               std::wstring& text, int mode)

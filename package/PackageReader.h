@@ -1,6 +1,8 @@
 #pragma once
 // Reader of the update package appended to the program file.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/PackagePlatform.h"
 
@@ -15,3 +17,9 @@ int ReadPackageRecord(IPackagePlatform& platform, int index, std::wstring& text,
 // The same reader on a given program file.
 int ReadPackageRecordFromFile(IPackagePlatform& platform, const std::wstring& programPath, int index,
                               std::wstring& text, int mode);
+
+// The part of a record read before the decipher: the table walk with its digest, the index,
+// the record's heads read again and its stored bytes. Returns 0 with the record's plain length
+// and stored bytes, or 102 to 113 and leaves both alone.
+int ReadStoredRecord(IInputFile& file, uint32_t fileSize, int index, uint32_t& plainLength,
+                     std::vector<uint8_t>& stored);

@@ -6,6 +6,12 @@
 
 using WindowHandle = void*;
 
+// The Windows errors that say an object is not there.
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+// ERROR_GEN_FAILURE: a failure that left no error code behind.
+constexpr uint32_t kErrorGenFailure = 31;
+
 struct FileAttributeData {
     bool isDirectory = false;
     uint64_t size = 0;
@@ -33,6 +39,17 @@ public:
     virtual bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) = 0;
     // GetFileAttributesExW: false when the object does not exist or cannot be read.
     virtual bool ReadAttributes(const std::wstring& path, FileAttributeData& data) = 0;
+    // ReadAttributes with the reason of a failure: 0 with `data` filled, else the Windows error
+    // of the failed read (kErrorFileNotFound, kErrorPathNotFound, or another one when the
+    // volume could not be read). A failure is never taken for "not there" without its code.
+    uint32_t ReadAttributesOrError(const std::wstring& path, FileAttributeData& data)
+    {
+        if (ReadAttributes(path, data)) {
+            return 0;
+        }
+        const uint32_t error = LastErrorCode();
+        return error != 0 ? error : kErrorGenFailure;
+    }
     // CopyFileW.
     virtual bool CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists) = 0;
     // Reads `destination` back from its device, past the system's file cache, and compares it

@@ -4,13 +4,31 @@
 
 namespace {
 
-// Removes a fixed object from the root of the unit's volume. An object that is not there is
-// no failure; a failure is the shell's answer, passed on unchanged.
-int RemoveRootObject(IVolumeServices& volume, WindowHandle owner, const std::wstring& path)
+// Whether the object is on the volume: 0 when it is, kNotThere when it is not, else the error
+// of an attribute read that could not tell (an unreadable or vanished volume).
+constexpr uint32_t kNotThere = ~uint32_t{0};
+
+uint32_t TestExistence(IVolumeServices& volume, const std::wstring& path)
 {
     FileAttributeData attributes;
-    if (!volume.ReadAttributes(path, attributes)) {
+    const uint32_t error = volume.ReadAttributesOrError(path, attributes);
+    if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
+        return kNotThere;
+    }
+    return error;
+}
+
+// Removes a fixed object from the root of the unit's volume. An object that is not there is
+// no failure; a failure is the shell's answer, passed on unchanged, or the error of an
+// existence test that could not tell whether the object is there.
+int RemoveRootObject(IVolumeServices& volume, WindowHandle owner, const std::wstring& path)
+{
+    const uint32_t before = TestExistence(volume, path);
+    if (before == kNotThere) {
         return 0;
+    }
+    if (before != 0) {
+        return static_cast<int>(before);
     }
 
     // The shell takes a list of names ended by an empty one: one path, then a double NUL.
@@ -20,10 +38,14 @@ int RemoveRootObject(IVolumeServices& volume, WindowHandle owner, const std::wst
     const int result = volume.ShellDelete(owner, sourceList);
     // The shell answers 0 also when the user cancelled its progress window or the system stopped
     // the removal part way; "removed" must not be reported while the object is still there.
-    if (result == 0 && volume.ReadAttributes(path, attributes)) {
-        return kRemovalStopped;
+    if (result != 0) {
+        return result;
     }
-    return result;
+    const uint32_t after = TestExistence(volume, path);
+    if (after == kNotThere) {
+        return 0;
+    }
+    return after == 0 ? kRemovalStopped : static_cast<int>(after);
 }
 
 int DeleteRootObject(IVolumeServices& volume, WindowHandle owner, wchar_t drive, const wchar_t* name,

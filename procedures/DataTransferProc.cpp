@@ -53,8 +53,9 @@ void TransferData(IWorkerDialog& dialog)
             dialog.PostProgress(kNotifyExtractionFailed, error);
             return;
         }
-        deviceNames.push_back(name);
+        // Owned first, so that nothing after the extraction can leave the file behind.
         temporaryFiles.Add(temporaryPath);
+        deviceNames.push_back(name);
 
         FileAttributeData attributes;
         if (!volume.ReadAttributes(temporaryPath, attributes)) {

@@ -36,20 +36,24 @@ bool FormDataFilePath(wchar_t drive, const std::wstring& name, std::wstring& pat
     return true;
 }
 
-namespace {
-
-// ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND: nothing there to remove.
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorPathNotFound = 3;
-
-}  // namespace
-
 void LogFailedFileOperation(IDiagnosticsLog& log, const wchar_t* operation, const std::wstring& path,
                             uint32_t errorCode)
 {
     std::wstring event = operation;
     event += L" failed";
     log.Write(LogLine(event.c_str()).Text(L"path", path).Number(L"error", errorCode));
+}
+
+void TemporaryFiles::Add(const std::wstring& path)
+{
+    try {
+        m_paths.push_back(path);
+    } catch (...) {
+        if (!path.empty()) {
+            m_volume.RemoveFile(path);
+        }
+        throw;
+    }
 }
 
 void TemporaryFiles::Remove(std::size_t index)

@@ -77,8 +77,9 @@ public:
     TemporaryFiles(const TemporaryFiles&) = delete;
     TemporaryFiles& operator=(const TemporaryFiles&) = delete;
 
-    // Appends the next entry; an empty path holds no file.
-    void Add(const std::wstring& path) { m_paths.push_back(path); }
+    // Appends the next entry; an empty path holds no file. A file that cannot be taken in (no
+    // memory for the entry) is deleted before the failure goes on.
+    void Add(const std::wstring& path);
     std::size_t Count() const { return m_paths.size(); }
     const std::wstring& Path(std::size_t index) const { return m_paths[index]; }
     // Deletes the file of one entry now.

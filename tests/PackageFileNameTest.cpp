@@ -16,8 +16,10 @@ TEST(PackageFileNameTest, PlainNames)
         {L"name with space.txt", true},
         {L"\x30c7\x30fc\x30bf.DAT", true},
         {L"CONFIG.SYS", true},
-        {L"COM0", true},
         {L"COM10", true},
+        {L"COMA.TBL", true},
+        {L"LPT.TXT", true},
+        {L"COM\x2074", true},
         {L"", false},
         {L".", false},
         {L"..", false},
@@ -42,6 +44,20 @@ TEST(PackageFileNameTest, PlainNames)
         {L"prn.tar.gz", false},
         {L"COM1", false},
         {L"lpt9.bin", false},
+        // Device names Windows also reserves: digit 0, the superscripts one to three, the
+        // console's own input and output.
+        {L"COM0", false},
+        {L"lpt0.txt", false},
+        {L"COM\x00B9", false},
+        {L"com\x00B2.dat", false},
+        {L"Com\x00B3", false},
+        {L"LPT\x00B9.bin", false},
+        {L"lpt\x00B2", false},
+        {L"LPT\x00B3 .x", false},
+        {L"CONIN$", false},
+        {L"conin$.txt", false},
+        {L"CONOUT$", false},
+        {L"ConOut$.log", false},
     };
     for (const auto& [name, expected] : cases) {
         EXPECT_EQ(IsPlainDeviceFileName(name), expected) << std::string(name.begin(), name.end());

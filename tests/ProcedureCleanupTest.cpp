@@ -25,6 +25,7 @@ struct CleanupCase {
     std::wstring expectedSourceList;    // empty: the shell must not be called
     std::vector<std::wstring> expectedListing;
     bool shellStopsSilently = false;    // the shell answers 0 and removes nothing
+    uint32_t attributeError = FakeVolume::kErrorNotReady;  // of the failing attribute reads
 };
 
 const std::wstring kFirmwareList = L"E:\\QVR482TN.XFW\0\0"s;
@@ -40,8 +41,13 @@ const CleanupCase kCleanupCases[] = {
      {L"E:\\QVR482TN.XFW"}, 0, L"", 0, kFirmwareList, {}},
     {"FirmwareShellFailurePassedOn", Target::FirmwareFile, {L"E:\\QVR482TN.XFW"}, {}, 19, L"", 19, kFirmwareList,
      {L"QVR482TN.XFW"}},
-    {"FirmwareAttributesUnreadableCountsAsAbsent", Target::FirmwareFile, {L"E:\\QVR482TN.XFW"}, {}, 0,
-     L"QVR482TN", 0, L"", {L"QVR482TN.XFW"}},
+    // Only "file not found" and "path not found" mean the object is not there; any other failed
+    // read (here: the volume is not ready) is passed on and the shell is not asked.
+    {"FirmwareAttributesUnreadablePassedOn", Target::FirmwareFile, {L"E:\\QVR482TN.XFW"}, {}, 0,
+     L"QVR482TN", 21, L"", {L"QVR482TN.XFW"}},
+    {"DataFolderAttributesUnreadablePassedOn", Target::DataFolder, {L"E:\\482TN_UP\\A.DAT"}, {L"E:\\482TN_UP"},
+     0, L"482TN_UP", 21, L"", {L"482TN_UP", L"482TN_UP\\A.DAT"}},
+    {"DriveGoneCountsAsAbsent", Target::DataFolder, {}, {}, 0, L"E:", 0, L"", {}, false, 3},
     {"DataFolderWithFilesRemovedWhole", Target::DataFolder,
      {L"E:\\482TN_UP\\A.DAT", L"E:\\482TN_UP\\SUB\\B.DAT", L"E:\\QVR482TN.XFW"}, {L"E:\\482TN_UP\\SUB"}, 0, L"",
      0, kFolderList, {L"QVR482TN.XFW"}},
@@ -73,7 +79,7 @@ TEST_P(ProcedureCleanup, RemovesOnlyTheFixedObjectAndPassesTheShellResultOn)
         volume.PutFile(file, "contents");
     }
     volume.FailShellDeleteWith(c.shellFailure);
-    volume.FailAttributeReadsContaining(c.failAttributesOf);
+    volume.FailAttributeReadsContaining(c.failAttributesOf, c.attributeError);
     if (c.shellStopsSilently) {
         volume.StopShellDeleteSilently(L"E:");
     }

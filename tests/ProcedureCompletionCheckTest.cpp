@@ -45,6 +45,10 @@ const CompletionCase kCompletionCases[] = {
      {{21, 32}}, {L"482TN_UP", L"482TN_UP\\A.DAT"}, 2},
     {"FirmwareRemovalCancelled", L"0105", [](ProcedureWorld& w) { w.volume.StopShellDeleteSilently(L"QVR482TN"); },
      {{21, kRemovalStopped}}, kUpdateFiles, 1},
+    // The volume became unreadable after the gate: the files cannot be shown gone, so no "completed".
+    {"VolumeUnreadableAtCleanup", L"0105",
+     [](ProcedureWorld& w) { w.volume.FailAttributeReadsContaining(L"E:\\Q", FakeVolume::kErrorNotReady); },
+     {{21, int(FakeVolume::kErrorNotReady)}}, kUpdateFiles, 0},
     {"UnitNotFound", L"0105", [](ProcedureWorld& w) { w.tree.Unplug(w.unit); }, {}, kUpdateFiles, 0},
     {"OtherModel", L"0105", [](ProcedureWorld& w) { w.tree.SetProduct(w.unit, L"QVR-482+"); }, {{12, 0}},
      kUpdateFiles, 0},

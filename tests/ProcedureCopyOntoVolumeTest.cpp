@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorIoDevice = 1117;
 
 struct CopyCase {

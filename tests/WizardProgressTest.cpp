@@ -41,10 +41,10 @@ TEST_F(WizardProgress, EachCodeChangesThePageAsListed)
         {5, 0, Catalogue(119), same, same, same},
         {7, 0, Catalogue(122), same, same, same},
         {8, 0, Catalogue(123), same, same, same},
-        {9, 0, Catalogue(116), same, same, 2},
+        {9, 0, Catalogue(116), true, same, 2},  // the unit is attached: Next at once
         {10, 109, ErrorText(L"109"), false, false, same},
         {10, -5, ErrorText(L"-5"), false, false, same},
-        {11, 0, Catalogue(116), same, same, 8},
+        {11, 0, Catalogue(116), true, same, 8},
         {12, 0, Catalogue(128), same, same, 2},
         {13, 0, Catalogue(132), false, same, same},
         {14, 0, drive124, false, same, 12},
@@ -104,6 +104,40 @@ TEST_F(WizardProgress, EachCodeChangesThePageAsListed)
                 EXPECT_TRUE(window->MessageBoxes().empty());
             }
         }
+    }
+}
+
+// Message 116 asks the owner to check the connection and press Next again: Next follows the
+// unit's presence at once, as after a device change.
+TEST_F(WizardProgress, NotConnectedPageEnablesNextOnlyWithTheUnitAttached)
+{
+    struct Case {
+        unsigned code;
+        int stepBefore;
+        bool attached;
+        int step;
+    };
+    const Case cases[] = {
+        {9, 3, true, 2}, {9, 3, false, 2}, {11, 5, true, 4}, {11, 5, false, 4}, {11, 9, true, 8}, {11, 9, false, 8},
+    };
+    const FakeDeviceTree::UnitId unit = tree.AddUnit(L'E');
+    OpenAtConnectPage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << c.code << " at step " << c.stepBefore << ", unit "
+                                        << (c.attached ? "attached" : "not attached"));
+        if (c.attached) {
+            tree.Plug(unit);
+        } else {
+            tree.Unplug(unit);
+        }
+        dialog->SetStep(c.stepBefore);
+        window->EnableControl(kIdOk, !c.attached);
+        dialog->PostProgress(c.code, 0);
+        EXPECT_EQ(window->Pump(), 1);
+        EXPECT_EQ(window->Text(IDC_EDIT_MESSAGE), Catalogue(116));
+        EXPECT_EQ(dialog->Step(), c.step);
+        EXPECT_EQ(window->Enabled(kIdOk), c.attached);
+        EXPECT_TRUE(window->MessageBoxes().empty());
     }
 }
 

@@ -3,6 +3,7 @@
 // notifications, and ending the wizard while a worker still runs.
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,35 @@ private:
     bool m_armed = false;
     bool m_holding = false;
     bool m_released = false;
+};
+
+// A volume whose copies run out of memory; everything else is the inner volume's.
+class OutOfMemoryVolume final : public IVolumeServices {
+public:
+    explicit OutOfMemoryVolume(IVolumeServices& inner) : m_inner(inner) {}
+    bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) override
+    {
+        return m_inner.QueryTotalFreeBytes(directory, totalFreeBytes);
+    }
+    bool ReadAttributes(const std::wstring& path, FileAttributeData& data) override
+    {
+        return m_inner.ReadAttributes(path, data);
+    }
+    bool CopyFileTo(const std::wstring&, const std::wstring&, bool) override { throw std::bad_alloc(); }
+    CopyVerification VerifyCopy(const std::wstring& source, const std::wstring& destination) override
+    {
+        return m_inner.VerifyCopy(source, destination);
+    }
+    bool RemoveFile(const std::wstring& path) override { return m_inner.RemoveFile(path); }
+    bool MakeDirectory(const std::wstring& path) override { return m_inner.MakeDirectory(path); }
+    int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override
+    {
+        return m_inner.ShellDelete(owner, sourceList);
+    }
+    uint32_t LastErrorCode() const override { return m_inner.LastErrorCode(); }
+
+private:
+    IVolumeServices& m_inner;
 };
 
 using WizardConnectionCheck = WizardFixture;
@@ -171,6 +201,44 @@ TEST_F(WizardFirmwareTransfer, EndsOnTheReplugOrTheCloseWindowPage)
     }
 }
 
+// An exception out of a transfer ends that worker alone: its temporary files are deleted and
+// the page is the one of a file that could not be written.
+TEST_F(WizardFirmwareTransfer, AnExceptionEndsTheTransferAsAFileAccessFailure)
+{
+    struct Case {
+        const char* name;
+        int startStep;  // the offer whose Next starts the transfer
+        int step;       // the step the transfer runs at, which stays
+    };
+    TestPackage withData;
+    withData.dataFiles = {{"A.DAT", {'a', 'a'}}, {"B.DAT", {'b', 'b', 'b'}}};
+    package.SetProgramFile(MakeProgramWithPackage(withData));
+    for (const Case& c : {Case{"firmware", 4, 5}, Case{"data", 8, 9}}) {
+        SCOPED_TRACE(c.name);
+        FakeDeviceTree fresh;
+        FakeVolume freshVolume;
+        OutOfMemoryVolume failing(freshVolume);
+        AppServices freshServices{package, fresh, failing};
+        fresh.AddUnit(L'E', L"QVR-482TN", L"0104");
+        freshVolume.AddDrive(L'E');
+        CQVR207Dlg freshDialog(host, freshServices);
+        HeadlessWindow freshWindow(freshDialog);
+        freshWindow.Open();
+        freshDialog.SetStep(c.startStep);
+        freshWindow.EnableControl(kIdOk, true);
+        freshWindow.Click(kIdOk);
+        ASSERT_TRUE(freshWindow.PumpUntil([&] { return !freshDialog.HasRunningWorkers(); }));
+        freshWindow.Pump();
+
+        ASSERT_FALSE(freshWindow.HandledProgressCodes().empty());
+        EXPECT_EQ(freshWindow.HandledProgressCodes().back(), 16u);
+        EXPECT_EQ(freshWindow.Text(IDC_EDIT_MESSAGE), WithReplaced(Catalogue(126), L"%DRIVE%", L"E"));
+        EXPECT_FALSE(freshWindow.Enabled(kIdOk));
+        EXPECT_EQ(freshDialog.Step(), c.step);
+        EXPECT_TRUE(package.TemporaryFiles().empty());
+    }
+}
+
 TEST_F(WizardFirmwareTransfer, UnitGoneReturnsToTheFirmwareOfferNotToTheData)
 {
     const FakeDeviceTree::UnitId unit = tree.AddUnit(L'E', L"QVR-482TN", L"0104");
@@ -251,6 +319,123 @@ TEST_F(WizardCompletionCheck, ArrivalsDuringACheckRunOneMoreCheckAfterIt)
     EXPECT_EQ(freshWindow.HandledProgressCodes(), (std::vector<unsigned>{6, 6, 6, 7, 7}));
     EXPECT_EQ(freshWindow.Text(IDC_EDIT_MESSAGE), Catalogue(122));
     EXPECT_TRUE(volume.Listing(L'E').empty());
+}
+
+TEST_F(WizardCompletionCheck, ACheckAskedForDuringOneThatLeftTheReplugStepDoesNotRun)
+{
+    FakeDeviceTree fresh;
+    GatedDeviceServices gated(fresh);
+    AppServices freshServices{package, gated, volume};
+    // Another model of the maker: the check ends with notification 12, back at the connect page.
+    fresh.AddUnit(L'E', L"QVR-482+", L"0105");
+    volume.AddDrive(L'E');
+    CQVR207Dlg freshDialog(host, freshServices);
+    HeadlessWindow freshWindow(freshDialog);
+    freshWindow.Open();
+    freshDialog.SetStep(11);
+
+    gated.HoldNextCall();
+    freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
+    freshWindow.Pump();
+    ASSERT_TRUE(gated.WaitUntilHolding());
+    freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
+    freshWindow.Pump();
+    gated.Release();
+    ASSERT_TRUE(freshWindow.PumpUntil([&] { return !freshDialog.HasRunningWorkers(); }));
+    freshWindow.Pump();
+
+    EXPECT_EQ(freshWindow.HandledProgressCodes(), (std::vector<unsigned>{6, 6, 12}));
+    EXPECT_FALSE(freshDialog.HasRunningWorkers());
+    EXPECT_EQ(freshDialog.Step(), 2);
+    EXPECT_EQ(freshWindow.Text(IDC_EDIT_MESSAGE), Catalogue(128));
+}
+
+// Any program can post the dialog's private message numbers to its window.
+using WizardForgedMessages = WizardFixture;
+
+TEST_F(WizardForgedMessages, AForgedWorkerEndNeitherWaitsForNorForgetsARunningWorker)
+{
+    FakeDeviceTree fresh;
+    GatedDeviceServices gated(fresh);
+    AppServices freshServices{package, gated, volume};
+    fresh.AddUnit(L'E', L"QVR-482TN", L"0104");
+    CQVR207Dlg freshDialog(host, freshServices);
+    HeadlessWindow freshWindow(freshDialog);
+    freshWindow.Open();
+    freshWindow.Click(kIdOk);
+    freshWindow.Click(IDC_RADIO_AGREE);
+    freshWindow.Click(kIdOk);
+    gated.HoldNextCall();
+    freshWindow.Click(kIdOk);
+    ASSERT_TRUE(gated.WaitUntilHolding());
+
+    // Should the window thread wait for the held worker, this lets it go after a while, so the
+    // test fails instead of hanging.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool forgeriesDone = false;
+    bool releasedByWatchdog = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!changed.wait_for(guard, std::chrono::seconds(5), [&] { return forgeriesDone; })) {
+            releasedByWatchdog = true;
+            gated.Release();
+        }
+    });
+    for (const uintptr_t token : {uintptr_t{0}, uintptr_t{1}, uintptr_t{2}, ~uintptr_t{0}}) {
+        freshWindow.Send(WM_WORKER_FINISHED, token, 0);
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        forgeriesDone = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(releasedByWatchdog) << "the window thread waited for a running worker";
+    EXPECT_TRUE(freshDialog.HasRunningWorkers());
+
+    gated.Release();
+    ASSERT_TRUE(freshWindow.PumpUntil([&] { return !freshDialog.HasRunningWorkers(); }));
+    EXPECT_EQ(freshDialog.Step(), 4);
+    EXPECT_EQ(freshWindow.Text(IDC_EDIT_MESSAGE), Catalogue(118));
+}
+
+TEST_F(WizardForgedMessages, ForgedButtonAndPageRequestsChangeNothing)
+{
+    Open();
+    window->Click(kIdOk);
+    const PageView terms = View();
+    ASSERT_EQ(terms.step, 1);
+    ASSERT_FALSE(terms.nextEnabled);
+    const uintptr_t numbers[] = {0, 1, 2, 3, 1000, ~uintptr_t{0}};
+    for (const uintptr_t number : numbers) {
+        window->PostToWindow(WM_ENABLE_NEXT, number, 0);
+        window->PostToWindow(WM_ENABLE_NEXT, number, 1);
+    }
+    window->Pump();
+    EXPECT_EQ(View(), terms) << "Next enabled on the terms page without agreeing";
+
+    // Composing the terms page anew would take back the Next that agreeing gave.
+    window->Click(IDC_RADIO_AGREE);
+    const PageView agreed = View();
+    ASSERT_TRUE(agreed.nextEnabled);
+    for (const uintptr_t number : numbers) {
+        window->PostToWindow(WM_SHOW_STEP_PAGE, number, 0);
+    }
+    window->Pump();
+    EXPECT_EQ(View(), agreed);
+
+    // The dialog's own requests still act, each once: a replay of one already handled does not.
+    dialog->PostEnableNext(false);
+    window->Pump();
+    EXPECT_FALSE(window->Enabled(kIdOk));
+    window->Click(IDC_RADIO_AGREE);
+    const auto handled = window->Handled();
+    ASSERT_FALSE(handled.empty());
+    ASSERT_EQ(handled.back().message, WM_ENABLE_NEXT);
+    window->PostToWindow(WM_ENABLE_NEXT, handled.back().wParam, 0);
+    window->Pump();
+    EXPECT_TRUE(window->Enabled(kIdOk));
 }
 
 using WizardEnding = WizardFixture;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <cwchar>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -21,6 +23,22 @@ constexpr ULONG kVetoNameUnits = 1024;
 std::wstring TextOf(const wchar_t* buffer, size_t units)
 {
     return std::wstring(buffer, wcsnlen(buffer, units));
+}
+
+// Runs a call whose buffers take the sizes the system reports. A buffer that cannot be had makes
+// the call fail like any other failure of it: the locator then skips the device, and no
+// exception leaves the seam.
+template <typename Call>
+bool FailWithoutMemory(Call call)
+{
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        // A reported size beyond what one buffer can hold.
+        return false;
+    }
 }
 
 // The strings of a list of strings each ended by a terminator, the list ended by an empty one.
@@ -133,6 +151,12 @@ public:
 
     bool FirstHardwareIdUpper(uint32_t index, std::wstring& hardwareId) override
     {
+        return FailWithoutMemory([&] { return ReadFirstHardwareIdUpper(index, hardwareId); });
+    }
+
+private:
+    bool ReadFirstHardwareIdUpper(uint32_t index, std::wstring& hardwareId)
+    {
         SP_DEVINFO_DATA info = {};
         if (!InfoAt(index, info)) {
             return false;
@@ -153,7 +177,6 @@ public:
         return true;
     }
 
-private:
     bool InfoAt(uint32_t index, SP_DEVINFO_DATA& info)
     {
         info.cbSize = sizeof(info);
@@ -183,19 +206,23 @@ bool DeviceServicesWin32::HasDosDeviceName(const std::wstring& deviceName)
 
 bool DeviceServicesWin32::VolumeNameForMountPoint(const std::wstring& mountPoint, std::wstring& volumeName)
 {
-    wchar_t name[kPathUnits] = {};
-    if (!GetVolumeNameForVolumeMountPointW(mountPoint.c_str(), name, kPathUnits)) {
-        return false;
-    }
-    volumeName = TextOf(name, kPathUnits);
-    return true;
+    return FailWithoutMemory([&] {
+        wchar_t name[kPathUnits] = {};
+        if (!GetVolumeNameForVolumeMountPointW(mountPoint.c_str(), name, kPathUnits)) {
+            return false;
+        }
+        volumeName = TextOf(name, kPathUnits);
+        return true;
+    });
 }
 
 std::unique_ptr<IUsbDeviceList> DeviceServicesWin32::OpenPresentUsbDevices()
 {
-    auto list = std::make_unique<UsbDeviceListWin32>(
-        SetupDiGetClassDevsW(&kUsbDeviceInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
-    if (!list->valid()) {
+    // The object is allocated before the list is opened, so a failed allocation leaves no list
+    // behind and counts as a list that cannot be opened.
+    std::unique_ptr<UsbDeviceListWin32> list(new (std::nothrow) UsbDeviceListWin32(
+        SetupDiGetClassDevsW(&kUsbDeviceInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)));
+    if (list == nullptr || !list->valid()) {
         return nullptr;
     }
     return list;
@@ -214,17 +241,25 @@ bool DeviceServicesWin32::FirstChild(DeviceNode node, DeviceNode& child)
 
 bool DeviceServicesWin32::InstanceId(DeviceNode node, std::wstring& instanceId)
 {
-    const ConfigManagerApi* cm = ConfigManager();
-    wchar_t buffer[kPathUnits] = {};
-    if (cm == nullptr || cm->getDeviceId(node, buffer, kPathUnits, 0) != CR_SUCCESS) {
-        return false;
-    }
-    instanceId = TextOf(buffer, kPathUnits);
-    return true;
+    return FailWithoutMemory([&] {
+        const ConfigManagerApi* cm = ConfigManager();
+        wchar_t buffer[kPathUnits] = {};
+        if (cm == nullptr || cm->getDeviceId(node, buffer, kPathUnits, 0) != CR_SUCCESS) {
+            return false;
+        }
+        instanceId = TextOf(buffer, kPathUnits);
+        return true;
+    });
 }
 
 bool DeviceServicesWin32::VolumeInterfaces(const std::wstring& instanceId, bool allDevices,
                                            std::vector<std::wstring>& paths, uint32_t& reportedSize)
+{
+    return FailWithoutMemory([&] { return ReadVolumeInterfaces(instanceId, allDevices, paths, reportedSize); });
+}
+
+bool DeviceServicesWin32::ReadVolumeInterfaces(const std::wstring& instanceId, bool allDevices,
+                                               std::vector<std::wstring>& paths, uint32_t& reportedSize)
 {
     const ConfigManagerApi* cm = ConfigManager();
     if (cm == nullptr) {
@@ -250,6 +285,11 @@ bool DeviceServicesWin32::VolumeInterfaces(const std::wstring& instanceId, bool 
 }
 
 bool DeviceServicesWin32::RemovalRelations(const std::wstring& instanceId, std::vector<std::wstring>& instanceIds)
+{
+    return FailWithoutMemory([&] { return ReadRemovalRelations(instanceId, instanceIds); });
+}
+
+bool DeviceServicesWin32::ReadRemovalRelations(const std::wstring& instanceId, std::vector<std::wstring>& instanceIds)
 {
     const ConfigManagerApi* cm = ConfigManager();
     ULONG size = 0;

@@ -17,4 +17,10 @@ public:
                           uint32_t& reportedSize) override;
     bool RemovalRelations(const std::wstring& instanceId, std::vector<std::wstring>& instanceIds) override;
     bool RequestEject(DeviceNode node, EjectVeto& veto) override;
+
+private:
+    // The calls themselves; the public ones turn a failed allocation into a failed call.
+    bool ReadVolumeInterfaces(const std::wstring& instanceId, bool allDevices, std::vector<std::wstring>& paths,
+                              uint32_t& reportedSize);
+    bool ReadRemovalRelations(const std::wstring& instanceId, std::vector<std::wstring>& instanceIds);
 };

@@ -37,6 +37,17 @@ int DialogWindowWin32::Run(HWND owner)
 
 INT_PTR CALLBACK DialogWindowWin32::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // An exception must not pass through the system's frames of the message dispatch: a
+    // handler that throws leaves its message to the default handling.
+    try {
+        return HandleDialogMessage(window, message, wParam, lParam);
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+INT_PTR DialogWindowWin32::HandleDialogMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
     if (message == WM_INITDIALOG) {
         auto* self = reinterpret_cast<DialogWindowWin32*>(lParam);
         SetWindowLongPtrW(window, DWLP_USER, lParam);
@@ -62,7 +73,13 @@ INT_PTR DialogWindowWin32::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
     const bool outerDefault = m_useDefault;
     m_useDefault = false;
     intptr_t result = 0;
-    const bool handled = m_dialog.Dispatch(message, wParam, lParam, result);
+    bool handled = false;
+    try {
+        handled = m_dialog.Dispatch(message, wParam, lParam, result);
+    } catch (...) {
+        m_useDefault = outerDefault;
+        throw;
+    }
     const bool useDefault = m_useDefault;
     m_useDefault = outerDefault;
     if (!handled || useDefault) {

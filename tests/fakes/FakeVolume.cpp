@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // Windows error codes the read-back reports.
-constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorReadFault = 30;
 
@@ -246,10 +245,11 @@ void FakeVolume::FailFreeSpaceQuery(bool fail)
     m_failFreeSpace = fail;
 }
 
-void FakeVolume::FailAttributeReadsContaining(const std::wstring& fragment)
+void FakeVolume::FailAttributeReadsContaining(const std::wstring& fragment, uint32_t error)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failAttributesFragment = fragment;
+    m_failAttributesError = error;
 }
 
 void FakeVolume::FailMakeDirectory(bool fail)
@@ -336,30 +336,41 @@ bool FakeVolume::QueryTotalFreeBytes(const std::wstring& directory, uint64_t& to
 
 bool FakeVolume::ReadAttributes(const std::wstring& path, FileAttributeData& data)
 {
+    const uint32_t error = AttributesOf(path, data);
+    return error == 0 || FailedWith(error);
+}
+
+uint32_t FakeVolume::AttributesOf(const std::wstring& path, FileAttributeData& data)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_failAttributesFragment.empty() && path.find(m_failAttributesFragment) != std::wstring::npos) {
-        return false;
+        return m_failAttributesError;
     }
     fs::path host = HostPathLocked(path);
     std::error_code error;
     if (host.empty()) {
-        return false;
+        return kErrorPathNotFound;
     }
     fs::file_status status = fs::status(host, error);
-    if (error || !fs::exists(status)) {
-        return false;
+    if (error && status.type() != fs::file_type::not_found) {
+        return kErrorNotReady;
+    }
+    if (!fs::exists(status)) {
+        // As Windows answers: the name is missing from a folder that is there, or a folder on
+        // the way is missing.
+        return fs::is_directory(host.parent_path(), error) ? kErrorFileNotFound : kErrorPathNotFound;
     }
     data.isDirectory = fs::is_directory(status);
     data.size = data.isDirectory ? 0 : fs::file_size(host, error);
     if (error) {
-        return false;
+        return kErrorNotReady;
     }
     for (const auto& reported : m_reportedSizes) {
         if (path.find(reported.first) != std::wstring::npos) {
             data.size = reported.second;
         }
     }
-    return true;
+    return 0;
 }
 
 bool FakeVolume::CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists)

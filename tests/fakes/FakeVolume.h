@@ -44,8 +44,9 @@ public:
 
     // Failure switches.
     void FailFreeSpaceQuery(bool fail);
-    // Attribute reads of every path containing `fragment` fail; empty: none fail.
-    void FailAttributeReadsContaining(const std::wstring& fragment);
+    // Attribute reads of every path containing `fragment` fail with `error` (by default the
+    // error of a volume that is not ready); empty: none fail.
+    void FailAttributeReadsContaining(const std::wstring& fragment, uint32_t error = kErrorNotReady);
     void FailMakeDirectory(bool fail);
     // The k-th copy onto a volume (counted from 1) fails part way: the destination is left
     // with the first half of the source, as a copy cut off by a full or removed volume. 0: none.
@@ -86,12 +87,14 @@ public:
     uint32_t LastErrorCode() const override;
 
     // The error codes the failures give, as Windows gives them for such a failure.
-    static constexpr uint32_t kErrorFileNotFound = 2;  // ERROR_FILE_NOT_FOUND: any other failure
     static constexpr uint32_t kErrorAccessDenied = 5;  // a folder that cannot be made
-    static constexpr uint32_t kErrorNotReady = 21;     // a free-space query that fails
+    static constexpr uint32_t kErrorNotReady = 21;     // a free-space query or attribute read that fails
     static constexpr uint32_t kErrorDiskFull = 112;    // a copy cut off part way
 
 private:
+    // The attribute read itself: 0, or the Windows error it fails with.
+    uint32_t AttributesOf(const std::wstring& path, FileAttributeData& data);
+
     struct Drive {
         std::filesystem::path folder;
         uint64_t freeBytes = 0;
@@ -104,6 +107,7 @@ private:
     std::map<wchar_t, Drive> m_drives;
     bool m_failFreeSpace = false;
     std::wstring m_failAttributesFragment;
+    uint32_t m_failAttributesError = kErrorNotReady;
     bool m_failMakeDirectory = false;
     int m_failCopyAt = 0;
     int m_volumeCopies = 0;

@@ -125,17 +125,19 @@ TEST_F(VolumeWin32, AttributesOfFileFolderAndMissingObject)
         bool exists;
         bool isDirectory;
         uint64_t size;
+        uint32_t error;  // of the failed read: file or path not found
     };
     const Row rows[] = {
-        {L"a.bin", true, false, 70000},
-        {L"empty.bin", true, false, 0},
-        {L"sub", true, true, 0},
-        {L"missing.bin", false, false, 0},
-        {L"missing\\deeper.bin", false, false, 0},
+        {L"a.bin", true, false, 70000, 0},
+        {L"empty.bin", true, false, 0, 0},
+        {L"sub", true, true, 0, 0},
+        {L"missing.bin", false, false, 0, kErrorFileNotFound},
+        {L"missing\\deeper.bin", false, false, 0, kErrorPathNotFound},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.name, row.name + wcslen(row.name)));
         FileAttributeData data;
+        EXPECT_EQ(m_volume.ReadAttributesOrError(In(row.name), data), row.error);
         ASSERT_EQ(m_volume.ReadAttributes(In(row.name), data), row.exists);
         if (row.exists) {
             EXPECT_EQ(data.isDirectory, row.isDirectory);
