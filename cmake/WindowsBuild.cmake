@@ -22,7 +22,7 @@ else()
 endif()
 
 # cfgmgr32 is loaded at run time from the system folder (see DeviceServicesWin32.cpp).
-set(QVR_WIN_LIBS setupapi comctl32 shell32 user32 gdi32 kernel32)
+set(QVR_WIN_LIBS setupapi comctl32 shell32 ole32 user32 gdi32 kernel32)
 
 function(qvr_windows_platform)
   if(NOT QVR_WIN32_SOURCES)
