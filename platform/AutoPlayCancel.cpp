@@ -36,6 +36,8 @@ int32_t AutoPlayCanceller::AllowAutoPlay(const wchar_t* path) const
     if (!m_active || path == nullptr || !IsDriveLetter(path[0]) || path[1] != L':') {
         return kAutoPlayAllowed;
     }
-    const std::wstring root{path[0], L':', L'\\'};
+    // Drives are named upper-case everywhere else in the program.
+    const wchar_t letter = (path[0] >= L'a' && path[0] <= L'z') ? static_cast<wchar_t>(path[0] - L'a' + L'A') : path[0];
+    const std::wstring root{letter, L':', L'\\'};
     return m_drives.DriveType(root) == kDriveRemovable ? kAutoPlayCancelled : kAutoPlayAllowed;
 }
