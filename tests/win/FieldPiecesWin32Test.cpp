@@ -41,12 +41,15 @@ TEST(ProcessStartup, SetsTheErrorModeAndDriveQueriesKeepTheirAnswers)
     DeviceServicesWin32 services;
     const std::vector<std::wstring> before = DriveAnswers(services);
 
+    // A program started from Explorer begins with mode 0; Wine may hand its programs another.
+    const UINT inherited = SetErrorMode(0);
     const UINT mode = PrepareProcess();
-    EXPECT_EQ(mode & kProgramErrorMode, kProgramErrorMode);
-    EXPECT_EQ(GetErrorMode() & SEM_FAILCRITICALERRORS, static_cast<UINT>(SEM_FAILCRITICALERRORS));
-    EXPECT_EQ(GetErrorMode() & SEM_NOOPENFILEERRORBOX, static_cast<UINT>(SEM_NOOPENFILEERRORBOX));
+    EXPECT_EQ(mode, GetErrorMode());
+    EXPECT_EQ(GetErrorMode(), kProgramErrorMode) << "Wine's initial mode was " << inherited;
 
     EXPECT_EQ(DriveAnswers(services), before);
+    // The other tests keep the mode Wine gave this program (crash boxes stay off).
+    SetErrorMode(inherited);
 }
 
 // The class moniker the shell looks AutoPlay handlers up by.
