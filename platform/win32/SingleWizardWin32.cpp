@@ -6,6 +6,23 @@ namespace {
 HANDLE const kMark = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(1));
 constexpr DWORD kPollMs = 100;
 
+struct MarkedWindowSearch {
+    const std::wstring* name;
+    HWND found;
+};
+
+// A named callback: the 32-bit build needs the system's calling convention, which a lambda
+// does not convert to.
+BOOL CALLBACK CheckWindowMark(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<MarkedWindowSearch*>(parameter);
+    if (GetPropW(window, search->name->c_str()) != nullptr) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 SingleWizardLock::~SingleWizardLock()
@@ -62,20 +79,8 @@ void SingleWizardLock::UnmarkWindow(HWND window) const
 
 HWND FindMarkedWizardWindow(const std::wstring& name)
 {
-    struct Search {
-        const std::wstring* name;
-        HWND found;
-    } search{&name, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM parameter) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(parameter);
-            if (GetPropW(window, s->name->c_str()) != nullptr) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    MarkedWindowSearch search{&name, nullptr};
+    EnumWindows(CheckWindowMark, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
