@@ -29,7 +29,9 @@
 #include "platform/win32/DiagnosticsLogWin32.h"
 #include "platform/win32/DialogHostWin32.h"
 #include "platform/win32/PackagePlatformWin32.h"
+#include "platform/win32/ProcessStartup.h"
 #include "platform/win32/VolumeServicesWin32.h"
+#include "platform/win32/WizardFieldPieces.h"
 
 namespace {
 
@@ -123,7 +125,14 @@ int OwnPackageVersion(IPackagePlatform& package)
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    PrepareProcess();
+    // The system's drives: AutoPlay is cancelled on them as in the program. The lock comes
+    // before anything is made or shown, so a second demo leaves no trace.
+    DeviceServicesWin32 drives;
+    WizardFieldPieces field(kDemoWizardName, drives);
+    if (!field.TakeTheSessionLock()) {
+        return 0;
+    }
     const DemoOptions options = ReadOptions();
 
     EmulatedUnitSetup setup;
@@ -148,7 +157,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     setup.packageVersion = OwnPackageVersion(package);
     VolumeServicesWin32 realVolume;
     // The system answers for its own drive letters; the USB world is the emulated one.
-    DeviceServicesWin32 drives;
     EmulatedUnit unit(drives, realVolume, setup);
     EmulatedVolumeServices volume(realVolume, unit);
     // The same log as the program's, so that a demo run shows what support would see.
@@ -157,6 +165,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     LogRunStart(log, package, DescribeWindows());
 
     DialogHostWin32 win32Host(instance);
+    win32Host.SetWizardWindowHooks(&field);
     DemoDialogHost host(win32Host);
     VirtualUnitWindow unitWindow(instance, unit, setup.unitFolder, [&host] { return host.WizardStep(); });
     if (!unitWindow.Create()) {

@@ -592,6 +592,42 @@ TEST_F(DemoEndToEndTest, UnitAlreadyAtThePackageVersionIsRefused)
     ExitWithConfirmation();
 }
 
+TEST_F(DemoEndToEndTest, SecondDemoHandsOverAndAutoPlayStaysCancelled)
+{
+    Start(program_);
+    const UINT queryCancelAutoPlay = RegisterWindowMessageW(L"QueryCancelAutoPlay");
+    ExpectPage("introduction", 0, IntroductionText(ReadFacts(program_)), Shown::MessageBox, true);
+    EXPECT_EQ(SendMessageW(session_.Wizard(), queryCancelAutoPlay, 0, 0), TRUE) << "step 0";
+    session_.Click(session_.Wizard(), IDOK);
+    ExpectPage("terms", 1, Message(127), Shown::MessageBox, false);
+
+    // A second demo with the same options ends by itself and shows nothing.
+    std::wstring commandLine = L"\"" + program_ + L"\" --base \"" + base_ + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION second{};
+    ASSERT_TRUE(CreateProcessW(program_.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &second));
+    CloseHandle(second.hThread);
+    const bool ended = WaitForSingleObject(second.hProcess, 5000) == WAIT_OBJECT_0;
+    if (!ended) {
+        TerminateProcess(second.hProcess, 1);
+        WaitForSingleObject(second.hProcess, 5000);
+    }
+    DWORD exitCode = 1;
+    GetExitCodeProcess(second.hProcess, &exitCode);
+    CloseHandle(second.hProcess);
+    EXPECT_TRUE(ended) << "the second demo did not end";
+    EXPECT_EQ(exitCode, 0u);
+
+    ExpectPage("terms after the second start", 1, Message(127), Shown::MessageBox, false);
+    session_.Click(session_.Wizard(), IDC_RADIO_AGREE);
+    session_.Click(session_.Wizard(), IDOK);
+    ExpectPage("connect", 2, Message(114), Shown::UpperWithPicture, true);
+    EXPECT_EQ(SendMessageW(session_.Wizard(), queryCancelAutoPlay, 0, 0), TRUE) << "step 2";
+    ExitWithConfirmation();
+}
+
 TEST_F(DemoEndToEndTest, DamagedPackageShowsTheErrorOnTheFirstPage)
 {
     // A copy of the demo whose trailer digest no longer matches its record table.

@@ -17,7 +17,7 @@ IconHandle DialogHostWin32::LoadIconById(unsigned id)
 
 int DialogHostWin32::DoModal(CDialog& dialog)
 {
-    DialogWindowWin32 window(m_instance, dialog);
+    DialogWindowWin32 window(m_instance, dialog, m_hooks);
     return window.Run(nullptr);
 }
 
@@ -52,6 +52,9 @@ INT_PTR DialogWindowWin32::HandleDialogMessage(HWND window, UINT message, WPARAM
         auto* self = reinterpret_cast<DialogWindowWin32*>(lParam);
         SetWindowLongPtrW(window, DWLP_USER, lParam);
         self->m_window = window;
+        if (self->m_hooks != nullptr) {
+            self->m_hooks->OnWizardWindowCreated(window);
+        }
         self->m_dialog.AttachWindow(*self);
         return self->m_dialog.OnInitDialog() ? TRUE : FALSE;
     }
@@ -61,7 +64,18 @@ INT_PTR DialogWindowWin32::HandleDialogMessage(HWND window, UINT message, WPARAM
     }
     if (message == WM_DESTROY) {
         self->m_dialog.OnWindowDestroyed();
+        if (self->m_hooks != nullptr) {
+            self->m_hooks->OnWizardWindowDestroyed(window);
+        }
         return FALSE;
+    }
+    if (self->m_hooks != nullptr) {
+        LRESULT answer = 0;
+        if (self->m_hooks->OnWizardWindowMessage(window, message, wParam, lParam, answer)) {
+            // A dialog procedure's TRUE only says "handled"; the sender gets DWLP_MSGRESULT.
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, answer);
+            return TRUE;
+        }
     }
     return self->HandleMessage(message, wParam, lParam);
 }

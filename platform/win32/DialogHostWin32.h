@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Dialog.h"
+#include "platform/win32/WizardWindowHooks.h"
 
 class DialogHostWin32 : public IDialogHost {
 public:
@@ -20,15 +21,22 @@ public:
 
     const std::wstring& RegistryKeyName() const { return m_registryKeyName; }
 
+    // Hooks on the main dialog's window (not on the About box): the start-up code's field pieces.
+    void SetWizardWindowHooks(IWizardWindowHooks* hooks) { m_hooks = hooks; }
+
 private:
     HINSTANCE m_instance;
     std::wstring m_registryKeyName;
+    IWizardWindowHooks* m_hooks = nullptr;
 };
 
 // One dialog window while its modal run lasts.
 class DialogWindowWin32 : public IWindow {
 public:
-    DialogWindowWin32(HINSTANCE instance, CDialog& dialog) : m_instance(instance), m_dialog(dialog) {}
+    DialogWindowWin32(HINSTANCE instance, CDialog& dialog, IWizardWindowHooks* hooks = nullptr)
+        : m_instance(instance), m_dialog(dialog), m_hooks(hooks)
+    {
+    }
     ~DialogWindowWin32() override;
     DialogWindowWin32(const DialogWindowWin32&) = delete;
     DialogWindowWin32& operator=(const DialogWindowWin32&) = delete;
@@ -65,6 +73,7 @@ private:
 
     HINSTANCE m_instance;
     CDialog& m_dialog;
+    IWizardWindowHooks* m_hooks;
     HWND m_window = nullptr;
     bool m_useDefault = false;
     // Bitmaps this window loaded for its static controls, released when replaced or at the end.

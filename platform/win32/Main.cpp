@@ -1,6 +1,5 @@
-// Program entry: builds the Windows services and runs the wizard. Windows DLLs are loaded from
-// the system folder only, so nothing placed beside the program in a downloads folder is ever
-// loaded in their place.
+// Program entry: sets up the process, makes sure this is the session's only wizard, builds the
+// Windows services and runs the wizard with the field pieces on its window.
 #include <windows.h>
 
 #include "app/CQVR207App.h"
@@ -9,18 +8,25 @@
 #include "platform/win32/DeviceServicesWin32.h"
 #include "platform/win32/DialogHostWin32.h"
 #include "platform/win32/PackagePlatformWin32.h"
+#include "platform/win32/ProcessStartup.h"
 #include "platform/win32/VolumeServicesWin32.h"
+#include "platform/win32/WizardFieldPieces.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    PrepareProcess();
     PackagePlatformWin32 package;
     DeviceServicesWin32 device;
     VolumeServicesWin32 volume;
+    WizardFieldPieces field(kProgramWizardName, device);
+    if (!field.TakeTheSessionLock()) {
+        return 0;
+    }
     DiagnosticsLogWin32 log;
     AppServices services{package, device, volume, log};
     LogRunStart(log, package, DescribeWindows());
     DialogHostWin32 host(instance);
+    host.SetWizardWindowHooks(&field);
     CQVR207App app(host, services);
     app.InitInstance();
     return 0;

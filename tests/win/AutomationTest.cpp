@@ -2,6 +2,7 @@
 // the controls' texts, visibility and enabled state, clicks buttons, answers its message boxes,
 // and saves a picture of every page under <build>/screens/.
 #include <windows.h>
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/AutoPlayTableWin32.h"
 #include "res/MessageCatalogue.h"
 #include "res/resource.h"
 
@@ -273,6 +275,36 @@ void AnswerMessageBox(const RunningProgram& program, HWND dialog, const std::wst
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); })) << "the message box stayed";
 }
 
+// What the shell gets from the wizard's window when it asks whether to cancel AutoPlay.
+LRESULT QueryCancelAutoPlayAnswer(HWND dialog)
+{
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(dialog, RegisterWindowMessageW(L"QueryCancelAutoPlay"), 0, 0, SMTO_ABORTIFHUNG, 5000,
+                             &answer)) {
+        return -1;
+    }
+    return static_cast<LRESULT>(answer);
+}
+
+// Whether any program has an AutoPlay handler in the running object table (S_OK) or not
+// (S_FALSE).
+HRESULT AutoPlayHandlerRegistered()
+{
+    IRunningObjectTable* table = nullptr;
+    IMoniker* moniker = nullptr;
+    HRESULT result = E_FAIL;
+    if (SUCCEEDED(GetRunningObjectTable(0, &table)) && SUCCEEDED(CreateClassMoniker(kClsidQueryCancelAutoPlay, &moniker))) {
+        result = table->IsRunning(moniker);
+    }
+    if (moniker != nullptr) {
+        moniker->Release();
+    }
+    if (table != nullptr) {
+        table->Release();
+    }
+    return result;
+}
+
 class AutomationTest : public testing::Test {
 protected:
     void SetUp() override
@@ -288,6 +320,8 @@ protected:
 
 TEST_F(AutomationTest, WalksThePagesToTheConnectPageAndExits)
 {
+    ComApartment com;
+    ASSERT_EQ(AutoPlayHandlerRegistered(), S_FALSE) << "an AutoPlay handler from elsewhere";
     RunningProgram program(m_program);
     ASSERT_TRUE(program.Started());
     const Page page{program.WaitForWindowWithCaption()};
@@ -305,6 +339,8 @@ TEST_F(AutomationTest, WalksThePagesToTheConnectPageAndExits)
     EXPECT_TRUE(page.Enabled(IDOK));
     EXPECT_TRUE(page.Visible(IDCANCEL));
     EXPECT_TRUE(SaveScreenshot(page.dialog, L"step0-introduction"));
+    EXPECT_EQ(QueryCancelAutoPlayAnswer(page.dialog), TRUE) << "AutoPlay is not cancelled at step 0";
+    EXPECT_EQ(AutoPlayHandlerRegistered(), S_OK) << "no AutoPlay handler in the running object table";
 
     // Terms of use: Next waits for the agree button.
     page.Click(IDOK);
@@ -328,6 +364,7 @@ TEST_F(AutomationTest, WalksThePagesToTheConnectPageAndExits)
     EXPECT_FALSE(page.Visible(IDC_RADIO_AGREE));
     EXPECT_FALSE(page.Enabled(IDOK));
     EXPECT_TRUE(SaveScreenshot(page.dialog, L"step2-connect"));
+    EXPECT_EQ(QueryCancelAutoPlayAnswer(page.dialog), TRUE) << "AutoPlay is not cancelled at step 2";
 
     // The About box from the system menu.
     PostMessageW(page.dialog, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
@@ -351,6 +388,38 @@ TEST_F(AutomationTest, WalksThePagesToTheConnectPageAndExits)
     AnswerMessageBox(program, page.dialog, Message(104), IDOK, L"exit-question-again");
     EXPECT_TRUE(program.EndsWithin(10000)) << "the program did not end after Exit and OK";
     EXPECT_EQ(program.ExitCode(), 0u);
+    EXPECT_EQ(AutoPlayHandlerRegistered(), S_FALSE) << "the AutoPlay handler outlived the wizard";
+}
+
+TEST_F(AutomationTest, SecondStartHandsOverToTheRunningWizard)
+{
+    {
+        RunningProgram first(m_program);
+        ASSERT_TRUE(first.Started());
+        const Page page{first.WaitForWindowWithCaption()};
+        ASSERT_NE(page.dialog, nullptr) << "the dialog did not appear";
+        page.Click(IDOK);
+        ASSERT_EQ(page.Text(IDC_EDIT_MESSAGE), Message(127));
+        page.Click(IDC_RADIO_AGREE);
+
+        RunningProgram second(m_program);
+        ASSERT_TRUE(second.Started());
+        EXPECT_TRUE(second.EndsWithin(5000)) << "the second start did not end";
+        EXPECT_EQ(second.ExitCode(), 0u);
+        EXPECT_EQ(second.FindWindowWithCaption(), nullptr);
+
+        // The first wizard keeps its page, and is the one in front.
+        EXPECT_FALSE(first.EndsWithin(0));
+        EXPECT_EQ(page.Text(IDC_EDIT_MESSAGE), Message(127));
+        EXPECT_TRUE(page.Visible(IDC_RADIO_AGREE));
+        EXPECT_EQ(SendMessageW(page.Item(IDC_RADIO_AGREE), BM_GETCHECK, 0, 0), BST_CHECKED);
+        EXPECT_TRUE(page.Enabled(IDOK));
+        EXPECT_EQ(GetForegroundWindow(), page.dialog);
+        // Leaving the scope ends the first wizard the hard way: its lock is abandoned.
+    }
+    RunningProgram next(m_program);
+    ASSERT_TRUE(next.Started());
+    EXPECT_NE(next.WaitForWindowWithCaption(), nullptr) << "the lock of an ended wizard kept a new start out";
 }
 
 // A copy of the program whose package digest no longer matches.
