@@ -10,6 +10,7 @@
 #include "package/PackageTable.h"
 #include "package/RecordCipher.h"
 #include "package/RecordKey.h"
+#include "package/SignedProgram.h"
 
 namespace {
 
@@ -58,30 +59,32 @@ int ReadRecord(IPackagePlatform& platform, const std::wstring& programPath, int 
 {
     uint64_t size = 0;
     platform.FileSize(programPath, size);
-    const auto fileSize = uint32_t(size);
-    auto file = platform.OpenForReading(programPath);
-    if (!file) {
+    auto opened = platform.OpenForReading(programPath);
+    if (!opened) {
         return kPackageCannotOpen;
     }
+    // A signed program is read as if it ended where its certificate table begins.
+    PackageSpanFile file(*opened, uint32_t(size));
+    const uint32_t fileSize = file.PackageEnd();
     PackageTable table;
-    if (const int code = WalkPackageTable(*file, fileSize, table); code != kPackageOk) {
+    if (const int code = WalkPackageTable(file, fileSize, table); code != kPackageOk) {
         return code;
     }
     if (index < 0 || uint32_t(index) >= table.recordCount) {
         return kPackageNoSuchRecord;
     }
     // The heads are read again: the file may have changed since the walk.
-    file->Seek(table.records[size_t(index)].position, IInputFile::Origin::Begin);
+    file.Seek(table.records[size_t(index)].position, IInputFile::Origin::Begin);
     uint32_t plainLength = 0;
     uint32_t storedLength = 0;
-    if (!ReadPackageWord(*file, plainLength) || plainLength > fileSize) {
+    if (!ReadPackageWord(file, plainLength) || plainLength > fileSize) {
         return kPackageRecordPlainLengthChanged;
     }
-    if (!ReadPackageWord(*file, storedLength) || storedLength > fileSize) {
+    if (!ReadPackageWord(file, storedLength) || storedLength > fileSize) {
         return kPackageRecordStoredLengthChanged;
     }
     std::vector<uint8_t> stored(storedLength);
-    if (storedLength > 0 && file->Read(stored.data(), storedLength) != storedLength) {
+    if (storedLength > 0 && file.Read(stored.data(), storedLength) != storedLength) {
         return kPackageRecordTruncated;
     }
 
