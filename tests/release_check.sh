@@ -3,8 +3,8 @@
 # length, the two dist/ folders must be byte-identical; the program keeps to its size budget;
 # and the release signed with a throwaway certificate verifies and still reads its package.
 #
-# Environment: QVR_BUILD_NATIVE (default build/native) holds qvrpack; QVR_BUILD_RELEASE
-# (default build/release) is this clone's 32-bit build folder.
+# Environment: QVR_BUILD_NATIVE (default build/native) holds qvrpack, which the copy uses
+# too; QVR_BUILD_RELEASE (default build/release) is this clone's 32-bit build folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -26,7 +26,7 @@ rm -rf "$root/build/reproduce"
 mkdir -p "$copy"
 git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$copy" -xf -
 echo "-- release in $copy"
-(cd "$copy" && QVR_BUILD_NATIVE="$native" QVR_BUILD_RELEASE="$copy/build/release" scripts/release)
+(cd "$copy" && QVR_PACK_TOOL="$native/qvrpack" QVR_BUILD_RELEASE="$copy/build/release" scripts/release)
 for file in QVR482TN.exe QVR482TN.debug SHA256SUMS; do
   cmp "$root/dist/$file" "$copy/dist/$file" || fail "dist/$file differs between the two builds"
 done
@@ -39,7 +39,7 @@ certificate="$root/build/reproduce/certificate"
 bash tests/signing.sh certificate "$certificate"
 echo "-- signed release in $copy"
 (cd "$copy" && QVR_SIGN_CERT="$certificate/cert.pem" QVR_SIGN_KEY="$certificate/key.pem" \
-  QVR_BUILD_NATIVE="$native" QVR_BUILD_RELEASE="$copy/build/release" scripts/release)
+  QVR_PACK_TOOL="$native/qvrpack" QVR_BUILD_RELEASE="$copy/build/release" scripts/release)
 bash tests/signing.sh check "$native/qvrpack" "$copy/dist/QVR482TN.exe" "$certificate/cert.pem"
 rm -rf "$root/build/reproduce"
 echo "release check passed"
