@@ -3,6 +3,7 @@
 // a damaged directory counts as no signature; nothing is read outside the file or its buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
