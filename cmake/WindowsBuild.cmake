@@ -2,6 +2,14 @@
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
 add_link_options(-static -static-libgcc -static-libstdc++ -municode)
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
+
+# Reproducible programs: no link time stamp in the headers, and no folder of this machine in
+# the file or its debug information (the debug link carries a checksum of the debug file).
+# GCC tries the map given last first, so the build folder, which may lie inside the
+# sources, comes last; both map to fixed names, whatever the folders are called.
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=/qvr>"
+                    "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=/qvr-build>")
+add_link_options(-Wl,--no-insert-timestamp)
 enable_language(RC)
 
 # GoogleTest from Debian's sources, built for the target.

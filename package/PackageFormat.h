@@ -7,6 +7,9 @@ constexpr uint32_t kPackageDigestSize = 32;   // lower-case hexadecimal MD5, no 
 constexpr uint32_t kPackageRecordHeadSize = 8;  // plain length, stored length
 constexpr uint32_t kPackageMaxRecords = 100;
 constexpr uint32_t kCipherBlockSize = 8;
+// The package tool starts a package on this boundary (a multiple of every record's size), so
+// that a certificate table added by a signing tool follows the package without padding.
+constexpr uint32_t kPackageAlignment = 8;
 
 // Stored length of a record: its plain length rounded up to whole cipher blocks.
 constexpr uint64_t StoredLengthFor(uint64_t plainLength)

@@ -10,6 +10,7 @@
 #include "package/PackageTable.h"
 #include "package/RecordCipher.h"
 #include "package/RecordKey.h"
+#include "package/SignedProgram.h"
 
 namespace {
 
@@ -58,14 +59,15 @@ int ReadRecord(IPackagePlatform& platform, const std::wstring& programPath, int 
 {
     uint64_t size = 0;
     platform.FileSize(programPath, size);
-    const auto fileSize = uint32_t(size);
-    auto file = platform.OpenForReading(programPath);
-    if (!file) {
+    auto opened = platform.OpenForReading(programPath);
+    if (!opened) {
         return kPackageCannotOpen;
     }
+    // A signed program is read as if it ended where its certificate table begins.
+    PackageSpanFile file(*opened, uint32_t(size));
     uint32_t plainLength = 0;
     std::vector<uint8_t> stored;
-    if (const int code = ReadStoredRecord(*file, fileSize, index, plainLength, stored); code != kPackageOk) {
+    if (const int code = ReadStoredRecord(file, file.PackageEnd(), index, plainLength, stored); code != kPackageOk) {
         return code;
     }
     const auto storedLength = uint32_t(stored.size());

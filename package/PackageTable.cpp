@@ -2,6 +2,7 @@
 
 #include "package/IntegrityCheck.h"
 #include "package/PackageFormat.h"
+#include "package/SignedProgram.h"
 
 // A short read reports false; callers treat that like a value out of range, so nothing from
 // a short read is ever used as a length.
@@ -70,5 +71,8 @@ int ReadPackageTable(IPackagePlatform& platform, const std::wstring& programPath
         table = PackageTable{};
         return kPackageCannotOpen;
     }
-    return WalkPackageTable(*file, uint32_t(size), table);
+    PackageSpanFile package(*file, uint32_t(size));
+    const int code = WalkPackageTable(package, package.PackageEnd(), table);
+    table.certificateTableSize = package.CertificateTableSize();
+    return code;
 }

@@ -14,7 +14,10 @@ struct PackageRecordHead {
 };
 
 struct PackageTable {
-    uint32_t fileSize = 0;  // low 32 bits of the program file's size
+    // Low 32 bits of the program file's size, less a certificate table that ends the file:
+    // the end of the package.
+    uint32_t fileSize = 0;
+    uint32_t certificateTableSize = 0;  // 0 for a program that is not signed
     uint32_t packageOffset = 0;
     uint32_t recordCount = 0;
     uint32_t plainLengthSum = 0;  // wrapping 32-bit sum
@@ -29,5 +32,6 @@ bool ReadPackageWord(IInputFile& file, uint32_t& value);
 // file of size `fileSize`. Returns 0, or 102 to 109.
 int WalkPackageTable(IInputFile& file, uint32_t fileSize, PackageTable& table);
 
-// The same on a program file, opened and closed here. Returns 0, or 101 to 109.
+// The same on a program file, opened and closed here; a signed program's package ends where
+// its certificate table begins. Returns 0, or 101 to 109.
 int ReadPackageTable(IPackagePlatform& platform, const std::wstring& programPath, PackageTable& table);

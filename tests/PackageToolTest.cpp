@@ -227,6 +227,46 @@ TEST_F(PackageToolTest, ExtractWritesNothingFromAPackageItCannotTakeWhole)
     }
 }
 
+// A signing tool pads the file to a multiple of 8 before its certificate table; the tool
+// starts the package on such a boundary, so nothing stands between package and table.
+TEST_F(PackageToolTest, SignedProgramsKeepTheirPackageReadable)
+{
+    Write("fw.bin", "firmware image bytes");
+    Write("manifest.txt", Manifest(""));
+    // The stand-in program has 25 bytes: the package starts behind 7 zero bytes.
+    ASSERT_EQ(Run("build manifest.txt program.exe out.exe"), 0) << m_err;
+    EXPECT_NE(m_out.find("at offset 32"), std::string::npos) << m_out;
+    const std::string built = ReadText(m_folder / "out.exe");
+    EXPECT_EQ(built.size() % 8, 0u);
+    EXPECT_EQ(built.substr(0, 32), "MZ stand-in program bytes" + std::string(7, '\0'));
+
+    // The same package behind PE headers, then a certificate table as a signing tool adds it.
+    std::vector<uint8_t> program(4096, 0x11);
+    PutPeHeaders(program, false);
+    Write("pe.exe", std::string(program.begin(), program.end()));
+    ASSERT_EQ(Run("build manifest.txt pe.exe unsigned.exe"), 0) << m_err;
+    const std::string unsignedText = ReadText(m_folder / "unsigned.exe");
+    std::vector<uint8_t> bytes(unsignedText.begin(), unsignedText.end());
+    AppendCertificateTable(bytes, false, 1024);
+    Write("signed.exe", std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(Run("verify signed.exe"), 0) << m_err;
+    EXPECT_NE(m_out.find("package OK, 5 records, 1 files, signed"), std::string::npos) << m_out;
+    ASSERT_EQ(Run("list signed.exe"), 0) << m_err;
+    EXPECT_NE(m_out.find("signed (certificate table of 1024 bytes at offset " + std::to_string(unsignedText.size()) + ")"),
+              std::string::npos)
+        << m_out;
+    ASSERT_EQ(Run("extract signed.exe 4 fw.out"), 0) << m_err;
+    EXPECT_EQ(ReadText(m_folder / "fw.out"), "firmware image bytes");
+
+    // A signed program without a package cannot take one: the signature would no longer cover it.
+    std::vector<uint8_t> signedBare = program;
+    AppendCertificateTable(signedBare, false, 512);
+    Write("signed-bare.exe", std::string(signedBare.begin(), signedBare.end()));
+    EXPECT_EQ(Run("build manifest.txt signed-bare.exe x.exe"), 1);
+    EXPECT_NE(m_err.find("signed-bare.exe: is signed"), std::string::npos) << m_err;
+    EXPECT_FALSE(fs::exists(m_folder / "x.exe"));
+}
+
 TEST_F(PackageToolTest, SamplePackageBuildsAndVerifies)
 {
     const std::string manifest = std::string(QVR_SOURCE_DIR) + "/samples/package/manifest.txt";

@@ -142,18 +142,26 @@ int Build(const fs::path& manifestPath, const fs::path& input, const fs::path& o
         return Fail(Display(input) + ": already carries a package (" + std::to_string(table.recordCount) +
                     " records at offset " + std::to_string(table.packageOffset) + "); give the program without it");
     }
+    if (table.certificateTableSize != 0) {
+        return Fail(Display(input) + ": is signed; append the package to the unsigned program and sign the result");
+    }
     if (program.empty()) {
         return Fail(Display(input) + ": the program file is empty");
     }
+    // The package starts on an 8-byte boundary, and every record and the trailer are whole
+    // blocks of 8, so the program ends on one too: a signing tool then adds its certificate
+    // table with no padding in front, and the package ends exactly where the table begins.
+    const std::vector<uint8_t> fill((kPackageAlignment - program.size() % kPackageAlignment) % kPackageAlignment, 0);
+    const uint64_t packageOffset = program.size() + fill.size();
     const auto records = ManifestRecords(manifest);
-    uint64_t total = program.size() + kPackageTrailerSize;
+    uint64_t total = packageOffset + kPackageTrailerSize;
     for (const auto& record : records) {
         total += kPackageRecordHeadSize + StoredLengthFor(record.size());
     }
     if (total > 0xffffffffu) {
         return Fail(Display(output) + ": the program with its package would reach 4 GiB; package offsets and lengths are 32-bit");
     }
-    const auto package = BuildPackage(records, uint32_t(program.size()));
+    const auto package = BuildPackage(records, uint32_t(packageOffset));
 
     // The finished file is read back with the program's reader before it takes the output's name.
     auto check = [&](const fs::path& written, std::string& problem) {
@@ -171,11 +179,11 @@ int Build(const fs::path& manifestPath, const fs::path& input, const fs::path& o
         }
         return true;
     };
-    if (!ReplaceFileSafely(output, {&program, &package}, check, error)) {
+    if (!ReplaceFileSafely(output, {&program, &fill, &package}, check, error)) {
         return Fail(error);
     }
     std::cout << Display(output) << ": " << records.size() << " records, package of " << package.size()
-              << " bytes at offset " << program.size() << "\n";
+              << " bytes at offset " << packageOffset << "\n";
     return kExitOk;
 }
 
@@ -190,7 +198,12 @@ int List(const fs::path& program)
     const int fileCount =
         ReadRecordText(platform, program, kFileCountRecord, text) == kPackageOk ? ParseDecimalInteger(text) : 0;
     std::cout << Display(program) << ": package at offset " << table.packageOffset << ", " << table.recordCount
-              << " records, file of " << table.fileSize << " bytes\n";
+              << " records, file of " << table.fileSize + uint64_t(table.certificateTableSize) << " bytes";
+    if (table.certificateTableSize != 0) {
+        std::cout << ", signed (certificate table of " << table.certificateTableSize << " bytes at offset "
+                  << table.fileSize << ")";
+    }
+    std::cout << "\n";
     std::printf("%5s  %-22s %10s %10s  %s\n", "index", "meaning", "plain", "stored", "name");
     for (uint32_t i = 0; i < table.recordCount; ++i) {
         const int index = int(i);
@@ -269,7 +282,7 @@ int Verify(const fs::path& program)
         return kExitFailed;
     }
     std::cout << Display(program) << ": package OK, " << table.recordCount << " records, " << fileCount
-              << " files\n";
+              << " files" << (table.certificateTableSize != 0 ? ", signed" : "") << "\n";
     return kExitOk;
 }
 

@@ -38,3 +38,12 @@ std::vector<uint8_t> MakeProgramWithPackage(const std::string& flags, const std:
 // Little-endian 32-bit words in a program file, for building damaged packages.
 uint32_t WordAt(const std::vector<uint8_t>& file, size_t offset);
 void PutWord(std::vector<uint8_t>& file, size_t offset, uint32_t value);
+
+// Stand-in PE headers (DOS header, "PE\0\0", file header, optional header with 16 data
+// directories) over the start of a program file of at least 512 bytes; `plus` makes them PE32+.
+void PutPeHeaders(std::vector<uint8_t>& file, bool plus);
+// File offset of the security directory (table offset, then size) in those headers.
+size_t SecurityDirectoryAt(bool plus);
+// Appends a stand-in certificate table of `size` bytes (a multiple of 8) and names it in the
+// security directory, as a signing tool does; returns the table's offset.
+uint32_t AppendCertificateTable(std::vector<uint8_t>& file, bool plus, uint32_t size = 1512);

@@ -422,6 +422,28 @@ TEST_F(AutomationTest, SecondStartHandsOverToTheRunningWizard)
     EXPECT_NE(next.WaitForWindowWithCaption(), nullptr) << "the lock of an ended wizard kept a new start out";
 }
 
+// The program signed by the test set-up (a throwaway certificate): the certificate table
+// behind the package hides nothing from the reader.
+TEST_F(AutomationTest, SignedProgramOpensOnItsIntroductionPage)
+{
+    const std::wstring signedProgram = BuildDirectory() + L"\\signed\\QVR482TN.exe";
+    ASSERT_NE(GetFileAttributesW(signedProgram.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "no signed program: the test 'signed_program' makes it";
+    RunningProgram program(signedProgram);
+    ASSERT_TRUE(program.Started());
+    const Page page{program.WaitForWindowWithCaption()};
+    ASSERT_NE(page.dialog, nullptr) << "the dialog did not appear";
+    std::wstring introduction = Replaced(Message(102), L"%DATA1", Message(133));
+    introduction = Replaced(introduction, L"%DATA2", Message(134));
+    introduction = Replaced(introduction, L"%VER", L"1.05");
+    // A package error would arrive as a posted notification just after the first page.
+    EXPECT_FALSE(WaitFor([&] { return page.Text(IDC_EDIT_MESSAGE) != introduction; }, 500))
+        << "message box shows: " << testing::PrintToString(page.Text(IDC_EDIT_MESSAGE));
+    EXPECT_EQ(page.Text(IDC_EDIT_MESSAGE), introduction);
+    EXPECT_TRUE(page.Enabled(IDOK));
+    EXPECT_TRUE(SaveScreenshot(page.dialog, L"signed-introduction"));
+}
+
 // A copy of the program whose package digest no longer matches.
 class DamagedCopy {
 public:

@@ -508,6 +508,36 @@ TEST_F(ProgramResources, ManifestAsksForVisualStylesWithoutElevation)
     }
 }
 
+TEST_F(ProgramResources, ManifestDeclaresTheSupportedWindowsVersions)
+{
+    ResourceBytes bytes = Find(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID);
+    ASSERT_TRUE(bytes);
+    const std::string manifest(reinterpret_cast<const char*>(bytes.data), bytes.size);
+    // Windows reads the ids only inside this element; anywhere else they change nothing.
+    const size_t open = manifest.find("<compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\">");
+    const size_t close = manifest.find("</compatibility>");
+    ASSERT_NE(open, std::string::npos);
+    ASSERT_NE(close, std::string::npos);
+    const std::string compatibility = manifest.substr(open, close - open);
+    const size_t application = compatibility.find("<application>");
+    ASSERT_NE(application, std::string::npos);
+    struct Version {
+        const char* name;
+        const char* id;
+    };
+    for (const Version& version : {Version{"Windows 7", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"},
+                                   Version{"Windows 8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"},
+                                   Version{"Windows 8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"},
+                                   Version{"Windows 10 and 11", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}}) {
+        const std::string entry = std::string("<supportedOS Id=\"") + version.id + "\"/>";
+        const size_t at = compatibility.find(entry);
+        EXPECT_NE(at, std::string::npos) << version.name;
+        EXPECT_GT(at, application) << version.name << " outside <application>";
+        EXPECT_EQ(manifest.find(entry, manifest.find(entry) + 1), std::string::npos) << version.name << " twice";
+    }
+    EXPECT_EQ(compatibility.find("e2011457"), std::string::npos) << "Windows Vista is not supported";
+}
+
 TEST_F(ProgramResources, VersionInformationReadsBack)
 {
     EXPECT_TRUE(Find(RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO)));
