@@ -76,6 +76,8 @@ CopyVerification Differs(uint64_t offset)
     result.check = CopyCheck::Differs;
     result.firstDifference = offset;
     return result;
+}
+
 // Taken at the failure itself: whatever runs on the thread before the caller asks (a removal
 // of a cut-off copy, a lock) may change the thread's last error.
 thread_local uint32_t t_lastError = 0;

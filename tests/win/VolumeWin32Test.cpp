@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/DiagnosticsLog.h"
 #include "platform/win32/VolumeServicesWin32.h"
 #include "procedures/Cleanup.h"
 #include "procedures/TransferSupport.h"
@@ -176,7 +177,7 @@ TEST_F(VolumeWin32, ReadBackFindsARealCopyEqualAndEachDifference)
         bytes[i] = static_cast<char>(i * 31 + (i >> 8));
     }
     ASSERT_TRUE(WriteBytes(In(L"source.bin"), bytes));
-    const VolumeCopyResult copied = CopyOntoVolume(m_volume, In(L"source.bin"), In(L"copy.bin"));
+    const VolumeCopyResult copied = CopyOntoVolume(m_volume, NoDiagnosticsLog(), In(L"source.bin"), In(L"copy.bin"));
     EXPECT_TRUE(copied.Succeeded());
     EXPECT_EQ(copied.verification.check, CopyCheck::Matches);
     FileAttributeData kept;
@@ -231,7 +232,7 @@ TEST_F(VolumeWin32, ReadBackOfACopyOntoARemovableDrive)
     const std::string bytes(213700, 'f');
     ASSERT_TRUE(WriteBytes(In(L"firmware.bin"), bytes));
     const std::wstring destination = L"E:\\qvr-read-back-" + std::to_wstring(GetCurrentProcessId()) + L".bin";
-    const VolumeCopyResult copied = CopyOntoVolume(m_volume, In(L"firmware.bin"), destination);
+    const VolumeCopyResult copied = CopyOntoVolume(m_volume, NoDiagnosticsLog(), In(L"firmware.bin"), destination);
     EXPECT_TRUE(copied.Succeeded());
     FileAttributeData kept;
     EXPECT_TRUE(m_volume.ReadAttributes(destination, kept));
