@@ -82,6 +82,46 @@ private:
     bool m_released = false;
 };
 
+// A wizard of its own beside the fixture's, over gated device services, so that a test can hold
+// its worker inside the worker's first device query.
+struct GatedWizard {
+    GatedWizard(HeadlessDialogHost& host, IPackagePlatform& package, IVolumeServices& volume)
+        : gated(tree), services{package, gated, volume}, dialog(host, services), window(dialog)
+    {
+    }
+
+    // Opens the dialog and walks to Next on the connect page; true once the connection check
+    // is held.
+    bool HoldConnectionCheck()
+    {
+        window.Open();
+        window.Click(kIdOk);
+        window.Click(IDC_RADIO_AGREE);
+        window.Click(kIdOk);
+        gated.HoldNextCall();
+        window.Click(kIdOk);
+        return gated.WaitUntilHolding();
+    }
+
+    // Opens the dialog at the re-plug step and lets a unit arrive; true once the completion
+    // check that the arrival starts is held.
+    bool HoldCompletionCheck()
+    {
+        window.Open();
+        dialog.SetStep(11);
+        gated.HoldNextCall();
+        window.Send(kMsgDeviceChange, 0x8000, 0);
+        window.Pump();
+        return gated.WaitUntilHolding();
+    }
+
+    FakeDeviceTree tree;
+    GatedDeviceServices gated;
+    AppServices services;
+    CQVR207Dlg dialog;
+    HeadlessWindow window;
+};
+
 // A volume whose copies run out of memory; everything else is the inner volume's.
 class OutOfMemoryVolume final : public IVolumeServices {
 public:
@@ -287,23 +327,16 @@ TEST_F(WizardCompletionCheck, EachNotification6StartsOneMoreCheck)
 
 TEST_F(WizardCompletionCheck, ArrivalsDuringACheckRunOneMoreCheckAfterIt)
 {
-    FakeDeviceTree fresh;
-    GatedDeviceServices gated(fresh);
-    AppServices freshServices{package, gated, volume};
-    fresh.AddUnit(L'E', L"QVR-482TN", L"0105");
+    GatedWizard fresh(host, package, volume);
+    fresh.tree.AddUnit(L'E', L"QVR-482TN", L"0105");
     volume.AddDrive(L'E');
     volume.PutFile(L"E:\\QVR482TN.XFW", "firmware");
     volume.PutFolder(L"E:\\482TN_UP");
     volume.PutFile(L"E:\\482TN_UP\\A.DAT", "data");
-    CQVR207Dlg freshDialog(host, freshServices);
-    HeadlessWindow freshWindow(freshDialog);
-    freshWindow.Open();
-    freshDialog.SetStep(11);
-
-    gated.HoldNextCall();
-    freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
-    freshWindow.Pump();
-    ASSERT_TRUE(gated.WaitUntilHolding());
+    GatedDeviceServices& gated = fresh.gated;
+    CQVR207Dlg& freshDialog = fresh.dialog;
+    HeadlessWindow& freshWindow = fresh.window;
+    ASSERT_TRUE(fresh.HoldCompletionCheck());
     // Two more arrivals while the first check is held: neither runs beside it.
     freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
     freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
@@ -323,21 +356,14 @@ TEST_F(WizardCompletionCheck, ArrivalsDuringACheckRunOneMoreCheckAfterIt)
 
 TEST_F(WizardCompletionCheck, ACheckAskedForDuringOneThatLeftTheReplugStepDoesNotRun)
 {
-    FakeDeviceTree fresh;
-    GatedDeviceServices gated(fresh);
-    AppServices freshServices{package, gated, volume};
+    GatedWizard fresh(host, package, volume);
     // Another model of the maker: the check ends with notification 12, back at the connect page.
-    fresh.AddUnit(L'E', L"QVR-482+", L"0105");
+    fresh.tree.AddUnit(L'E', L"QVR-482+", L"0105");
     volume.AddDrive(L'E');
-    CQVR207Dlg freshDialog(host, freshServices);
-    HeadlessWindow freshWindow(freshDialog);
-    freshWindow.Open();
-    freshDialog.SetStep(11);
-
-    gated.HoldNextCall();
-    freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
-    freshWindow.Pump();
-    ASSERT_TRUE(gated.WaitUntilHolding());
+    GatedDeviceServices& gated = fresh.gated;
+    CQVR207Dlg& freshDialog = fresh.dialog;
+    HeadlessWindow& freshWindow = fresh.window;
+    ASSERT_TRUE(fresh.HoldCompletionCheck());
     freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
     freshWindow.Pump();
     gated.Release();
@@ -355,19 +381,12 @@ using WizardForgedMessages = WizardFixture;
 
 TEST_F(WizardForgedMessages, AForgedWorkerEndNeitherWaitsForNorForgetsARunningWorker)
 {
-    FakeDeviceTree fresh;
-    GatedDeviceServices gated(fresh);
-    AppServices freshServices{package, gated, volume};
-    fresh.AddUnit(L'E', L"QVR-482TN", L"0104");
-    CQVR207Dlg freshDialog(host, freshServices);
-    HeadlessWindow freshWindow(freshDialog);
-    freshWindow.Open();
-    freshWindow.Click(kIdOk);
-    freshWindow.Click(IDC_RADIO_AGREE);
-    freshWindow.Click(kIdOk);
-    gated.HoldNextCall();
-    freshWindow.Click(kIdOk);
-    ASSERT_TRUE(gated.WaitUntilHolding());
+    GatedWizard fresh(host, package, volume);
+    fresh.tree.AddUnit(L'E', L"QVR-482TN", L"0104");
+    GatedDeviceServices& gated = fresh.gated;
+    CQVR207Dlg& freshDialog = fresh.dialog;
+    HeadlessWindow& freshWindow = fresh.window;
+    ASSERT_TRUE(fresh.HoldConnectionCheck());
 
     // Should the window thread wait for the held worker, this lets it go after a while, so the
     // test fails instead of hanging.
@@ -449,26 +468,12 @@ TEST_F(WizardEnding, WaitsForARunningWorkerBeforeTheDialogEnds)
     for (const Case& c : {Case{"Exit confirmed while the connection check runs", kIdCancel},
                           Case{"another product met while a completion check runs", kIdOk}}) {
         SCOPED_TRACE(c.name);
-        FakeDeviceTree fresh;
-        GatedDeviceServices gated(fresh);
-        AppServices freshServices{package, gated, volume};
-        const FakeDeviceTree::UnitId unit = fresh.AddUnit(L'E', L"QVR-482TN", L"0104");
-        CQVR207Dlg freshDialog(host, freshServices);
-        HeadlessWindow freshWindow(freshDialog);
-        freshWindow.Open();
-        if (c.endResult == kIdCancel) {
-            freshWindow.Click(kIdOk);
-            freshWindow.Click(IDC_RADIO_AGREE);
-            freshWindow.Click(kIdOk);
-            gated.HoldNextCall();
-            freshWindow.Click(kIdOk);
-        } else {
-            freshDialog.SetStep(11);
-            gated.HoldNextCall();
-            freshWindow.Send(kMsgDeviceChange, 0x8000, 0);
-            freshWindow.Pump();
-        }
-        ASSERT_TRUE(gated.WaitUntilHolding());
+        GatedWizard fresh(host, package, volume);
+        const FakeDeviceTree::UnitId unit = fresh.tree.AddUnit(L'E', L"QVR-482TN", L"0104");
+        GatedDeviceServices& gated = fresh.gated;
+        CQVR207Dlg& freshDialog = fresh.dialog;
+        HeadlessWindow& freshWindow = fresh.window;
+        ASSERT_TRUE(c.endResult == kIdCancel ? fresh.HoldConnectionCheck() : fresh.HoldCompletionCheck());
         ASSERT_TRUE(freshDialog.HasRunningWorkers());
         const std::wstring messageBefore = freshWindow.Text(IDC_EDIT_MESSAGE);
         const std::wstring upperBefore = freshWindow.Text(IDC_EDIT_UPPER);
@@ -477,8 +482,8 @@ TEST_F(WizardEnding, WaitsForARunningWorkerBeforeTheDialogEnds)
             freshWindow.QueueAnswer(kIdOk);
             freshWindow.Click(kIdCancel);
         } else {
-            fresh.Unplug(unit);
-            fresh.AddOtherMakerProduct(L'F');
+            fresh.tree.Unplug(unit);
+            fresh.tree.AddOtherMakerProduct(L'F');
             freshWindow.QueueAnswer(kIdOk);
             freshWindow.Send(kMsgDeviceChange, 0x8004, 0);
         }
@@ -509,19 +514,12 @@ TEST_F(WizardEnding, WaitsForARunningWorkerBeforeTheDialogEnds)
 
 TEST_F(WizardEnding, ExitWithoutWorkersEndsAtOnceAndCancelLeavesTheWorkerRunning)
 {
-    FakeDeviceTree fresh;
-    GatedDeviceServices gated(fresh);
-    AppServices freshServices{package, gated, volume};
-    fresh.AddUnit(L'E', L"QVR-482TN", L"0104");
-    CQVR207Dlg freshDialog(host, freshServices);
-    HeadlessWindow freshWindow(freshDialog);
-    freshWindow.Open();
-    freshWindow.Click(kIdOk);
-    freshWindow.Click(IDC_RADIO_AGREE);
-    freshWindow.Click(kIdOk);
-    gated.HoldNextCall();
-    freshWindow.Click(kIdOk);
-    ASSERT_TRUE(gated.WaitUntilHolding());
+    GatedWizard fresh(host, package, volume);
+    fresh.tree.AddUnit(L'E', L"QVR-482TN", L"0104");
+    GatedDeviceServices& gated = fresh.gated;
+    CQVR207Dlg& freshDialog = fresh.dialog;
+    HeadlessWindow& freshWindow = fresh.window;
+    ASSERT_TRUE(fresh.HoldConnectionCheck());
 
     freshWindow.QueueAnswer(kIdCancel);
     freshWindow.Click(kIdCancel);
