@@ -335,25 +335,33 @@ TEST_F(WizardCompletionCheck, AWorkerStartThatRunsOutOfMemoryLeavesNoThreadBehin
     tree.AddUnit(L'E', L"QVR-482TN", L"0105");
     volume.AddDrive(L'E');
     bool failed = true;
+    bool startFailed = false;
     for (int k = 1; failed; ++k) {
         ASSERT_LT(k, 10000) << "the start never ran without a failed allocation";
         SCOPED_TRACE(k);
-        Open();
-        dialog->SetStep(11);
+        // Each round as the first: the same allocations in the same order.
+        RecordingLog roundLog;
+        AppServices roundServices{package, tree, volume, roundLog};
+        CQVR207Dlg roundDialog(host, roundServices);
+        HeadlessWindow roundWindow(roundDialog);
+        roundWindow.Open();
+        roundWindow.Pump();
+        roundDialog.SetStep(11);
+        // The arrival posts notification 6, whose handling starts the check.
+        roundWindow.Send(kMsgDeviceChange, 0x8000, 0);
         {
             const FailingAllocation failing(k);
             try {
-                window->Send(kMsgDeviceChange, 0x8000, 0);
+                roundWindow.Pump();
             } catch (const std::bad_alloc&) {
                 // As the window's own message handling does: the message is left unhandled.
             }
             failed = failing.Happened();
         }
-        ASSERT_TRUE(FinishWorkers());
-        window.reset();
-        dialog.reset();
+        ASSERT_TRUE(roundWindow.PumpUntil([&] { return !roundDialog.HasRunningWorkers(); }));
+        startFailed = startFailed || !roundLog.LinesOf(L"worker start failed").empty();
     }
-    EXPECT_FALSE(log.LinesOf(L"worker start failed").empty()) << "no run failed inside the start";
+    EXPECT_TRUE(startFailed) << "no round failed inside the start";
 }
 
 TEST_F(WizardCompletionCheck, ArrivalsDuringACheckRunOneMoreCheckAfterIt)
