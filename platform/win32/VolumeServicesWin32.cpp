@@ -195,8 +195,8 @@ bool VolumeServicesWin32::RemoveFile(const std::wstring& path)
 
 bool VolumeServicesWin32::TruncateFile(const std::wstring& path)
 {
-    // Others may go on reading; the empty file goes to the device before the unit can be
-    // unplugged.
+    // Shares everything, so a reader that lets others write (an indexer, a virus scanner) does
+    // not stop it; the empty file goes to the device before the unit can be unplugged.
     FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid() || !FlushFileBuffers(file.Get())) {

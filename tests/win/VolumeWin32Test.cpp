@@ -383,15 +383,20 @@ TEST_F(VolumeWin32, TruncateCutsAFileThatOthersHoldOpen)
 // and the copy does not stay usable, whichever allocation fails.
 TEST_F(VolumeWin32, ReadBackWithoutMemoryIsUnreadable)
 {
-    ASSERT_TRUE(WriteBytes(In(L"source.bin"), "firmware"));
-    ASSERT_TRUE(WriteBytes(In(L"copy.bin"), "firmware"));
+    const std::wstring source = In(L"source.bin");
+    const std::wstring copy = In(L"copy.bin");
+    ASSERT_TRUE(WriteBytes(source, "firmware"));
+    ASSERT_TRUE(WriteBytes(copy, "firmware"));
     bool failed = true;
     for (int k = 1; failed; ++k) {
         ASSERT_LT(k, 100);
         SCOPED_TRACE(k);
-        const FailingAllocation failing(k);
-        const CopyVerification result = m_volume.VerifyCopy(In(L"source.bin"), In(L"copy.bin"));
-        failed = failing.Happened();
+        CopyVerification result;
+        {
+            const FailingAllocation failing(k);
+            result = m_volume.VerifyCopy(source, copy);
+            failed = failing.Happened();
+        }
         if (failed) {
             EXPECT_EQ(result.check, CopyCheck::Unreadable);
             EXPECT_EQ(result.windowsError, static_cast<uint32_t>(ERROR_NOT_ENOUGH_MEMORY));
@@ -403,7 +408,9 @@ TEST_F(VolumeWin32, ReadBackWithoutMemoryIsUnreadable)
 
 TEST_F(VolumeWin32, UnverifiedCopyIsRemovedOrElseTruncated)
 {
-    ASSERT_TRUE(WriteBytes(In(L"source.bin"), "firmware"));
+    const std::wstring source = In(L"source.bin");
+    const std::wstring destination = In(L"QVR482TN.XFW");
+    ASSERT_TRUE(WriteBytes(source, "firmware"));
     for (const bool held : {false, true}) {
         SCOPED_TRACE(held ? "held open without delete sharing" : "free");
         ASSERT_TRUE(WriteBytes(In(L"QVR482TN.XFW"), "old"));
@@ -418,7 +425,7 @@ TEST_F(VolumeWin32, UnverifiedCopyIsRemovedOrElseTruncated)
         {
             // The copy itself takes nothing from the heap; the read-back's first buffer fails.
             const FailingAllocation failing(1);
-            result = CopyOntoVolume(m_volume, log, In(L"source.bin"), In(L"QVR482TN.XFW"));
+            result = CopyOntoVolume(m_volume, log, source, destination);
         }
         if (holder != INVALID_HANDLE_VALUE) {
             CloseHandle(holder);
