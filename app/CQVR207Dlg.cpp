@@ -1,5 +1,6 @@
 #include "app/CQVR207Dlg.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -626,16 +627,27 @@ uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
     const uintptr_t token = ++m_nextWorkerToken;
     m_services.log.Write(LogLine(L"worker start").Word(L"worker", WorkerName(proc)).Number(L"step", Step()));
     try {
+        // The entry first, then the thread: a thread that runs always has its entry to be joined
+        // through. The other way round, an entry that could not be added (no memory) would
+        // destroy a joinable thread, and that ends the program.
         auto finished = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([this, proc, token, finished] {
-            RunWorkerProc(proc);
-            // The worker's last acts: from here on it no longer uses the dialog.
-            finished->store(true);
-            Window().PostToWindow(WM_WORKER_FINISHED, token, 0);
-        });
-        m_workers.emplace(token, Worker{std::move(thread), std::move(finished)});
+        const auto entry = m_workers.emplace(token, Worker{std::thread(), finished}).first;
+        try {
+            entry->second.thread = std::thread([this, proc, token, finished] {
+                RunWorkerProc(proc);
+                // The worker's last acts: from here on it no longer uses the dialog.
+                finished->store(true);
+                Window().PostToWindow(WM_WORKER_FINISHED, token, 0);
+            });
+        } catch (...) {
+            m_workers.erase(entry);
+            throw;
+        }
     } catch (const std::system_error&) {
         // No thread could be made: the page stays as it is and Exit still works.
+        m_services.log.Write(LogLine(L"worker start failed").Word(L"worker", WorkerName(proc)));
+        return 0;
+    } catch (const std::bad_alloc&) {
         m_services.log.Write(LogLine(L"worker start failed").Word(L"worker", WorkerName(proc)));
         return 0;
     }

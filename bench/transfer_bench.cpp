@@ -113,6 +113,7 @@ public:
     }
     CopyVerification VerifyCopy(const std::wstring&, const std::wstring&) override { return CopyVerification(); }
     bool RemoveFile(const std::wstring& path) override { return m_volume.RemoveFile(path); }
+    bool TruncateFile(const std::wstring& path) override { return m_volume.TruncateFile(path); }
     bool MakeDirectory(const std::wstring& path) override { return m_volume.MakeDirectory(path); }
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override
     {

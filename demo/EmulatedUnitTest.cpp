@@ -93,6 +93,13 @@ public:
         ++writes;
         return true;
     }
+    bool TruncateFile(const std::wstring& path) override
+    {
+        Reached();
+        lastPath = path;
+        ++writes;
+        return true;
+    }
     bool MakeDirectory(const std::wstring& path) override
     {
         Reached();
@@ -331,9 +338,10 @@ TEST_F(EmulatedUnitTest, VolumeSwitchesActOnTheUnitsDriveOnly)
             << c.name;
         EXPECT_EQ(volume.MakeDirectory(drive + L"\\482TN_UP"), c.writesSucceed) << c.name;
         EXPECT_EQ(volume.RemoveFile(drive + L"\\QVR482TN.XFW"), c.writesSucceed) << c.name;
+        EXPECT_EQ(volume.TruncateFile(drive + L"\\QVR482TN.XFW"), c.writesSucceed) << c.name;
         EXPECT_EQ(volume.ShellDelete(nullptr, ShellList(drive + L"\\QVR482TN.XFW")), c.shellDelete)
             << c.name;
-        EXPECT_EQ(files.writes, c.writesSucceed ? 4 : 0) << c.name;
+        EXPECT_EQ(files.writes, c.writesSucceed ? 5 : 0) << c.name;
 
         // Reading is never refused by a write protection.
         FileAttributeData data;
@@ -424,6 +432,7 @@ TEST_F(EmulatedUnitTest, VolumeOperationsKeepTheWindowsListingOut)
         {"copy", [&] { volume.CopyFileTo(L"C:\\temp\\__idl1", L"E:\\QVR482TN.XFW", false); }},
         {"read-back", [&] { volume.VerifyCopy(L"C:\\temp\\__idl1", L"E:\\QVR482TN.XFW"); }},
         {"delete", [&] { volume.RemoveFile(L"E:\\QVR482TN.XFW"); }},
+        {"truncate", [&] { volume.TruncateFile(L"E:\\QVR482TN.XFW"); }},
         {"new folder", [&] { volume.MakeDirectory(L"E:\\482TN_UP"); }},
         {"shell removal", [&] { volume.ShellDelete(nullptr, ShellList(L"E:\\482TN_UP")); }},
     };

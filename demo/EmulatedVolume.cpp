@@ -94,6 +94,15 @@ bool EmulatedVolumeServices::RemoveFile(const std::wstring& path)
     return real_.RemoveFile(Map(path)) || FailedWith(real_.LastErrorCode());
 }
 
+bool EmulatedVolumeServices::TruncateFile(const std::wstring& path)
+{
+    const auto turn = unit_.LockVolumeFiles();
+    if (FaultsOf(path).writeProtected) {
+        return FailedWith(static_cast<uint32_t>(kShellWriteProtected));
+    }
+    return real_.TruncateFile(Map(path)) || FailedWith(real_.LastErrorCode());
+}
+
 bool EmulatedVolumeServices::MakeDirectory(const std::wstring& path)
 {
     const auto turn = unit_.LockVolumeFiles();

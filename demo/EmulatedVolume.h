@@ -20,6 +20,7 @@ public:
     bool CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists) override;
     CopyVerification VerifyCopy(const std::wstring& source, const std::wstring& destination) override;
     bool RemoveFile(const std::wstring& path) override;
+    bool TruncateFile(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
     uint32_t LastErrorCode() const override;

@@ -9,6 +9,8 @@ using WindowHandle = void*;
 // The Windows errors that say an object is not there.
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;
+// ERROR_NOT_ENOUGH_MEMORY: a service that could not get the memory it needs.
+constexpr uint32_t kErrorNotEnoughMemory = 8;
 // ERROR_GEN_FAILURE: a failure that left no error code behind.
 constexpr uint32_t kErrorGenFailure = 31;
 
@@ -54,10 +56,14 @@ public:
     virtual bool CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists) = 0;
     // Reads `destination` back from its device, past the system's file cache, and compares it
     // with `source`: a flawed cable, hub or flash chip can corrupt a write that was reported
-    // done. Needs no write access.
+    // done. Needs no write access. Never throws: a read-back that cannot get its buffers is
+    // Unreadable with kErrorNotEnoughMemory.
     virtual CopyVerification VerifyCopy(const std::wstring& source, const std::wstring& destination) = 0;
     // DeleteFileW.
     virtual bool RemoveFile(const std::wstring& path) = 0;
+    // Cuts an existing file to zero bytes and writes that through to the device (CreateFileW
+    // with TRUNCATE_EXISTING, then FlushFileBuffers). For a damaged copy that cannot be removed.
+    virtual bool TruncateFile(const std::wstring& path) = 0;
     // CreateDirectoryW with default security.
     virtual bool MakeDirectory(const std::wstring& path) = 0;
     // SHFileOperationW with FO_DELETE and FOF_NOCONFIRMATION; sourceList holds one path and

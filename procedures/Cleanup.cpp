@@ -8,14 +8,26 @@ namespace {
 // of an attribute read that could not tell (an unreadable or vanished volume).
 constexpr uint32_t kNotThere = ~uint32_t{0};
 
+// "X:\" of a path "X:\...".
+std::wstring VolumeRoot(const std::wstring& path)
+{
+    return path.substr(0, 3);
+}
+
 uint32_t TestExistence(IVolumeServices& volume, const std::wstring& path)
 {
     FileAttributeData attributes;
     const uint32_t error = volume.ReadAttributesOrError(path, attributes);
-    if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
-        return kNotThere;
+    if (error != kErrorFileNotFound && error != kErrorPathNotFound) {
+        return error;
     }
-    return error;
+    // A drive that has gone (a loose cable, the unit re-enumerating) answers "not found" for
+    // every path on it too. Only a root that still reads tells that the object itself is
+    // missing; otherwise the root's error goes to the caller, which reports the files as not
+    // removable instead of removed.
+    FileAttributeData rootAttributes;
+    const uint32_t rootError = volume.ReadAttributesOrError(VolumeRoot(path), rootAttributes);
+    return rootError == 0 ? kNotThere : rootError;
 }
 
 // Removes a fixed object from the root of the unit's volume. An object that is not there is

@@ -12,8 +12,9 @@ constexpr int kRemovalStopped = 1223;
 
 // 0 when the object is not (or no longer) on the volume, else the shell's nonzero result, or
 // kRemovalStopped when the shell answered 0 and the object is still there, or the Windows error
-// of an existence test that failed for another reason than "file/path not found". A failure is
-// logged.
+// of an existence test that failed for another reason than "file/path not found". "Not found"
+// means absent only while the volume's root still reads; otherwise the root's error is the
+// result (a drive that has gone). A failure is logged.
 int DeleteFirmwareFile(IVolumeServices& volume, WindowHandle owner, wchar_t drive,
                        IDiagnosticsLog& log = NoDiagnosticsLog());
 int DeleteDataFolder(IVolumeServices& volume, WindowHandle owner, wchar_t drive,

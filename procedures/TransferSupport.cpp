@@ -74,22 +74,72 @@ void TemporaryFiles::RemoveFrom(std::size_t first)
     }
 }
 
+namespace {
+
+// The read-back never lets an exception out (a service that breaks that rule included): one
+// would pass by the removal of what was written.
+CopyVerification ReadBack(IVolumeServices& volume, const std::wstring& source, const std::wstring& destination)
+{
+    try {
+        return volume.VerifyCopy(source, destination);
+    } catch (...) {
+        CopyVerification unreadable;
+        unreadable.check = CopyCheck::Unreadable;
+        unreadable.windowsError = kErrorNotEnoughMemory;
+        return unreadable;
+    }
+}
+
+// What became of a copy that failed or read back wrong.
+enum class Disposal {
+    Removed,    // removed, or never made
+    Truncated,  // could not be removed; cut to zero bytes
+    Kept,       // neither: the damaged file is still there
+};
+
+}  // namespace
+
 VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, const std::wstring& source,
                                 const std::wstring& destination)
 {
     VolumeCopyResult result;
+    uint32_t copyError = 0;
     if (!volume.CopyFileTo(source, destination, false)) {
         result.stage = VolumeCopyStage::CopyFailed;
-        log.Write(LogLine(L"copy failed")
-                      .Text(L"source", source)
-                      .Text(L"path", destination)
-                      .Number(L"error", volume.LastErrorCode()));
+        copyError = volume.LastErrorCode();
     } else {
-        result.verification = volume.VerifyCopy(source, destination);
+        result.verification = ReadBack(volume, source, destination);
         if (result.verification.check == CopyCheck::Matches) {
             return result;
         }
         result.stage = VolumeCopyStage::VerifyFailed;
+    }
+
+    // The unit installs whatever lies under the file's name at its next start, so a copy that
+    // is not known to be whole must not stay usable. What is left goes first, and only then is
+    // anything logged: nothing that can fail for want of memory comes between.
+    Disposal disposal = Disposal::Removed;
+    uint32_t removalError = 0;
+    uint32_t truncationError = 0;
+    if (!volume.RemoveFile(destination)) {
+        removalError = volume.LastErrorCode();
+        // A copy that failed before it made the file leaves nothing behind.
+        if (removalError != kErrorFileNotFound && removalError != kErrorPathNotFound) {
+            // An empty file rather than a renamed one: it needs no guess at which names the
+            // unit passes over, leaves no byte of the damaged file on the unit, and keeps the
+            // name that the next run's cleanup removes.
+            if (volume.TruncateFile(destination)) {
+                disposal = Disposal::Truncated;
+            } else {
+                disposal = Disposal::Kept;
+                truncationError = volume.LastErrorCode();
+            }
+        }
+    }
+
+    if (result.stage == VolumeCopyStage::CopyFailed) {
+        log.Write(LogLine(L"copy failed").Text(L"source", source).Text(L"path", destination).Number(L"error", copyError));
+    } else {
         // A copy that reads back unequal has no error code, only where it first differs.
         LogLine line(L"verify failed");
         line.Text(L"path", destination);
@@ -100,12 +150,13 @@ VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, c
         }
         log.Write(line);
     }
-    if (!volume.RemoveFile(destination)) {
-        // A copy that failed before it made the file leaves nothing to remove.
-        const uint32_t error = volume.LastErrorCode();
-        if (error != kErrorFileNotFound && error != kErrorPathNotFound) {
-            LogFailedFileOperation(log, L"delete", destination, error);
-        }
+    if (disposal != Disposal::Removed) {
+        LogFailedFileOperation(log, L"delete", destination, removalError);
+    }
+    if (disposal == Disposal::Truncated) {
+        log.Write(LogLine(L"damaged copy truncated").Text(L"path", destination));
+    } else if (disposal == Disposal::Kept) {
+        LogFailedFileOperation(log, L"truncate", destination, truncationError);
     }
     return result;
 }

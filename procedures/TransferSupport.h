@@ -53,9 +53,9 @@ struct VolumeCopyResult {
 
 // Copies a file onto the unit's volume, replacing one of that name, and reads it back from the
 // device to compare it with the source. A copy that fails part way or reads back wrong is
-// removed (best effort): the unit would install a cut-off or damaged update file.
-// A failed copy or read-back, and a failed removal of what it left, are logged with the
-// system's error code.
+// removed: the unit would install a cut-off or damaged update file. When it cannot be removed,
+// it is cut to zero bytes. A failed copy or read-back, a failed removal, and the truncation or
+// its failure are logged, with the system's error code where there is one.
 VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, const std::wstring& source,
                                 const std::wstring& destination);
 

@@ -47,7 +47,14 @@ const CleanupCase kCleanupCases[] = {
      L"QVR482TN", 21, L"", {L"QVR482TN.XFW"}},
     {"DataFolderAttributesUnreadablePassedOn", Target::DataFolder, {L"E:\\482TN_UP\\A.DAT"}, {L"E:\\482TN_UP"},
      0, L"482TN_UP", 21, L"", {L"482TN_UP", L"482TN_UP\\A.DAT"}},
-    {"DriveGoneCountsAsAbsent", Target::DataFolder, {}, {}, 0, L"E:", 0, L"", {}, false, 3},
+    // A drive that has gone answers "path not found" for the object and for its root alike: the
+    // root's error is passed on, so the caller cannot report the files as removed.
+    {"DriveGoneFirmwarePassesTheRootErrorOn", Target::FirmwareFile, {L"E:\\QVR482TN.XFW"}, {}, 0, L"E:", 3, L"",
+     {L"QVR482TN.XFW"}, false, 3},
+    {"DriveGoneDataFolderPassesTheRootErrorOn", Target::DataFolder, {L"E:\\482TN_UP\\A.DAT"}, {L"E:\\482TN_UP"}, 0,
+     L"E:", 3, L"", {L"482TN_UP", L"482TN_UP\\A.DAT"}, false, 3},
+    {"DriveGoneWithFileNotFoundPassesTheRootErrorOn", Target::FirmwareFile, {}, {}, 0, L"E:", 2, L"", {}, false,
+     2},
     {"DataFolderWithFilesRemovedWhole", Target::DataFolder,
      {L"E:\\482TN_UP\\A.DAT", L"E:\\482TN_UP\\SUB\\B.DAT", L"E:\\QVR482TN.XFW"}, {L"E:\\482TN_UP\\SUB"}, 0, L"",
      0, kFolderList, {L"QVR482TN.XFW"}},

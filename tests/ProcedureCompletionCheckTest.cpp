@@ -49,6 +49,11 @@ const CompletionCase kCompletionCases[] = {
     {"VolumeUnreadableAtCleanup", L"0105",
      [](ProcedureWorld& w) { w.volume.FailAttributeReadsContaining(L"E:\\Q", FakeVolume::kErrorNotReady); },
      {{21, int(FakeVolume::kErrorNotReady)}}, kUpdateFiles, 0},
+    // The unit dropped off the bus after the gate: its drive letter answers "path not found" for
+    // every path, its root included. The files stay, so no "completed".
+    {"DriveGoneAfterTheGate", L"0105",
+     [](ProcedureWorld& w) { w.volume.FailAttributeReadsContaining(L"E:", kErrorPathNotFound); },
+     {{21, int(kErrorPathNotFound)}}, kUpdateFiles, 0},
     {"UnitNotFound", L"0105", [](ProcedureWorld& w) { w.tree.Unplug(w.unit); }, {}, kUpdateFiles, 0},
     {"OtherModel", L"0105", [](ProcedureWorld& w) { w.tree.SetProduct(w.unit, L"QVR-482+"); }, {{12, 0}},
      kUpdateFiles, 0},

@@ -23,27 +23,69 @@ struct CopyCase {
     CopyCheck check;
     uint32_t windowsError;
     uint64_t firstDifference;
-    const wchar_t* logged;  // the one line the failure leaves in the log, from its end: nullptr for none
+    // The lines the failure leaves in the log; "copy failed" stands for that line whatever the
+    // fake's error code after it.
+    std::vector<std::wstring> logged;
+    // What stays under the destination's name after a failure: nullptr for nothing.
+    const char* left = nullptr;
 };
 
 void Nothing(FakeVolume&) {}
 
 const std::string kBytes = "0123456789";
+const std::wstring kDeleteRefused = L"delete failed path=\"E:\\QVR482TN.XFW\" error=5";
+const std::wstring kTruncated = L"damaged copy truncated path=\"E:\\QVR482TN.XFW\"";
 
 const CopyCase kCopyCases[] = {
-    {"ReadsBackEqual", kBytes, Nothing, VolumeCopyStage::Done, CopyCheck::Matches, 0, 0, nullptr},
-    {"EmptyFileReadsBackEqual", "", Nothing, VolumeCopyStage::Done, CopyCheck::Matches, 0, 0, nullptr},
+    {"ReadsBackEqual", kBytes, Nothing, VolumeCopyStage::Done, CopyCheck::Matches, 0, 0, {}},
+    {"EmptyFileReadsBackEqual", "", Nothing, VolumeCopyStage::Done, CopyCheck::Matches, 0, 0, {}},
     {"CutOff", kBytes, [](FakeVolume& v) { v.FailVolumeCopyAt(1); }, VolumeCopyStage::CopyFailed,
-     CopyCheck::Matches, 0, 0, L"copy failed"},
-    {"NoSource", "<none>", Nothing, VolumeCopyStage::CopyFailed, CopyCheck::Matches, 0, 0, L"copy failed"},
+     CopyCheck::Matches, 0, 0, {L"copy failed"}},
+    {"NoSource", "<none>", Nothing, VolumeCopyStage::CopyFailed, CopyCheck::Matches, 0, 0, {L"copy failed"}},
     // The fake flips the middle byte of what it writes.
     {"OneByteFlipped", kBytes, [](FakeVolume& v) { v.CorruptVolumeCopyAt(1); }, VolumeCopyStage::VerifyFailed,
-     CopyCheck::Differs, 0, 5, L"verify failed path=\"E:\\QVR482TN.XFW\" offset=5"},
+     CopyCheck::Differs, 0, 5, {L"verify failed path=\"E:\\QVR482TN.XFW\" offset=5"}},
     {"EmptyFileGainsAByte", "", [](FakeVolume& v) { v.CorruptVolumeCopyAt(1); }, VolumeCopyStage::VerifyFailed,
-     CopyCheck::Differs, 0, 0, L"verify failed path=\"E:\\QVR482TN.XFW\" offset=0"},
+     CopyCheck::Differs, 0, 0, {L"verify failed path=\"E:\\QVR482TN.XFW\" offset=0"}},
     {"ReadBackFails", kBytes, [](FakeVolume& v) { v.FailReadBackWith(kErrorIoDevice); },
      VolumeCopyStage::VerifyFailed, CopyCheck::Unreadable, kErrorIoDevice, 0,
-     L"verify failed path=\"E:\\QVR482TN.XFW\" error=1117"},
+     {L"verify failed path=\"E:\\QVR482TN.XFW\" error=1117"}},
+    // A read-back that throws (no memory for its buffers) is one that could not read: the
+    // written file still goes.
+    {"ReadBackThrows", kBytes, [](FakeVolume& v) { v.ThrowFromReadBack(true); }, VolumeCopyStage::VerifyFailed,
+     CopyCheck::Unreadable, kErrorNotEnoughMemory, 0, {L"verify failed path=\"E:\\QVR482TN.XFW\" error=8"}},
+    // A damaged copy that cannot be removed is cut to nothing, so the unit cannot install it.
+    {"DamagedCopyNotRemovableIsTruncated", kBytes,
+     [](FakeVolume& v) {
+         v.CorruptVolumeCopyAt(1);
+         v.FailFileRemovalsContaining(L"QVR482TN");
+     },
+     VolumeCopyStage::VerifyFailed, CopyCheck::Differs, 0, 5,
+     {L"verify failed path=\"E:\\QVR482TN.XFW\" offset=5", kDeleteRefused, kTruncated}, ""},
+    {"UnreadCopyNotRemovableIsTruncated", kBytes,
+     [](FakeVolume& v) {
+         v.ThrowFromReadBack(true);
+         v.FailFileRemovalsContaining(L"QVR482TN");
+     },
+     VolumeCopyStage::VerifyFailed, CopyCheck::Unreadable, kErrorNotEnoughMemory, 0,
+     {L"verify failed path=\"E:\\QVR482TN.XFW\" error=8", kDeleteRefused, kTruncated}, ""},
+    {"CutOffCopyNotRemovableIsTruncated", kBytes,
+     [](FakeVolume& v) {
+         v.FailVolumeCopyAt(1);
+         v.FailFileRemovalsContaining(L"QVR482TN");
+     },
+     VolumeCopyStage::CopyFailed, CopyCheck::Matches, 0, 0, {L"copy failed", kDeleteRefused, kTruncated}, ""},
+    // Neither: the damaged file stays, and the log says so.
+    {"DamagedCopyNeitherRemovedNorTruncated", kBytes,
+     [](FakeVolume& v) {
+         v.CorruptVolumeCopyAt(1);
+         v.FailFileRemovalsContaining(L"QVR482TN");
+         v.FailTruncationsContaining(L"QVR482TN");
+     },
+     VolumeCopyStage::VerifyFailed, CopyCheck::Differs, 0, 5,
+     {L"verify failed path=\"E:\\QVR482TN.XFW\" offset=5", kDeleteRefused,
+      L"truncate failed path=\"E:\\QVR482TN.XFW\" error=5"},
+     "01234%6789"},
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
@@ -74,19 +116,20 @@ TEST_P(ProcedureCopyOntoVolume, ReportsHowTheCopyEndedAndKeepsOnlyAWholeCopy)
     EXPECT_EQ(volume.ReadBackCount(), c.stage == VolumeCopyStage::CopyFailed ? 0 : 1);
     if (result.Succeeded()) {
         EXPECT_EQ(volume.Contents(L"E:\\QVR482TN.XFW"), c.source);
-    } else {
+    } else if (c.left == nullptr) {
         EXPECT_EQ(volume.Listing(L'E'), std::vector<std::wstring>{});
+    } else {
+        EXPECT_EQ(volume.Listing(L'E'), std::vector<std::wstring>{L"QVR482TN.XFW"});
+        EXPECT_EQ(volume.Contents(L"E:\\QVR482TN.XFW"), c.left);
     }
     const std::vector<std::wstring> lines = log.Lines();
-    if (c.logged == nullptr) {
-        EXPECT_TRUE(lines.empty());
-    } else {
-        ASSERT_EQ(lines.size(), 1u);
-        const std::wstring expected = c.logged;
+    ASSERT_EQ(lines.size(), c.logged.size());
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const std::wstring& expected = c.logged[k];
+        const std::wstring& line = lines[k];
         // A failed copy carries the fake's error code after the event and the paths.
-        const std::wstring& line = lines[0];
-        EXPECT_TRUE(line == expected || (line.compare(0, expected.size() + 1, expected + L" ") == 0 &&
-                                         expected == L"copy failed"))
+        EXPECT_TRUE(line == expected || (expected == L"copy failed" &&
+                                         line.compare(0, expected.size() + 1, expected + L" ") == 0))
             << std::string(line.begin(), line.end());
     }
 }

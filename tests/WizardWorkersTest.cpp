@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocationFailure.h"
 #include "WizardFixture.h"
 
 namespace {
@@ -140,6 +141,7 @@ public:
         return m_inner.VerifyCopy(source, destination);
     }
     bool RemoveFile(const std::wstring& path) override { return m_inner.RemoveFile(path); }
+    bool TruncateFile(const std::wstring& path) override { return m_inner.TruncateFile(path); }
     bool MakeDirectory(const std::wstring& path) override { return m_inner.MakeDirectory(path); }
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override
     {
@@ -323,6 +325,43 @@ TEST_F(WizardCompletionCheck, EachNotification6StartsOneMoreCheck)
     EXPECT_EQ(window->HandledProgressCodes(), (std::vector<unsigned>{6, 6, 7, 7}));
     EXPECT_EQ(dialog->Step(), 11);
     EXPECT_EQ(window->Text(IDC_EDIT_MESSAGE), Catalogue(122));
+}
+
+// Every allocation on the way from an arrival to a running check may fail, one at a time; none
+// may end the program (a joinable thread destroyed for want of a place to keep it), and a
+// check that did start is reaped as always.
+TEST_F(WizardCompletionCheck, AWorkerStartThatRunsOutOfMemoryLeavesNoThreadBehind)
+{
+    tree.AddUnit(L'E', L"QVR-482TN", L"0105");
+    volume.AddDrive(L'E');
+    bool failed = true;
+    bool startFailed = false;
+    for (int k = 1; failed; ++k) {
+        ASSERT_LT(k, 10000) << "the start never ran without a failed allocation";
+        SCOPED_TRACE(k);
+        // Each round as the first: the same allocations in the same order.
+        RecordingLog roundLog;
+        AppServices roundServices{package, tree, volume, roundLog};
+        CQVR207Dlg roundDialog(host, roundServices);
+        HeadlessWindow roundWindow(roundDialog);
+        roundWindow.Open();
+        roundWindow.Pump();
+        roundDialog.SetStep(11);
+        // The arrival posts notification 6, whose handling starts the check.
+        roundWindow.Send(kMsgDeviceChange, 0x8000, 0);
+        {
+            const FailingAllocation failing(k);
+            try {
+                roundWindow.Pump();
+            } catch (const std::bad_alloc&) {
+                // As the window's own message handling does: the message is left unhandled.
+            }
+            failed = failing.Happened();
+        }
+        ASSERT_TRUE(roundWindow.PumpUntil([&] { return !roundDialog.HasRunningWorkers(); }));
+        startFailed = startFailed || !roundLog.LinesOf(L"worker start failed").empty();
+    }
+    EXPECT_TRUE(startFailed) << "no round failed inside the start";
 }
 
 TEST_F(WizardCompletionCheck, ArrivalsDuringACheckRunOneMoreCheckAfterIt)

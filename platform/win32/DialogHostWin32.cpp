@@ -63,10 +63,13 @@ INT_PTR DialogWindowWin32::HandleDialogMessage(HWND window, UINT message, WPARAM
         return FALSE;
     }
     if (message == WM_DESTROY) {
-        self->m_dialog.OnWindowDestroyed();
+        // The hooks first: the dialog waits for its workers here, and this thread answers no
+        // message meanwhile. The shell's AutoPlay query for any removable drive would wait
+        // with it as long as the AutoPlay entry is still registered.
         if (self->m_hooks != nullptr) {
             self->m_hooks->OnWizardWindowDestroyed(window);
         }
+        self->m_dialog.OnWindowDestroyed();
         return FALSE;
     }
     if (self->m_hooks != nullptr) {

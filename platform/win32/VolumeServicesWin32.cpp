@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace {
@@ -62,11 +63,11 @@ bool ReadUpTo(HANDLE file, uint8_t* buffer, DWORD size, DWORD& got)
     return true;
 }
 
-CopyVerification Unreadable()
+CopyVerification Unreadable(uint32_t windowsError = GetLastError())
 {
     CopyVerification result;
     result.check = CopyCheck::Unreadable;
-    result.windowsError = GetLastError();
+    result.windowsError = windowsError;
     return result;
 }
 
@@ -126,6 +127,17 @@ bool VolumeServicesWin32::CopyFileTo(const std::wstring& source, const std::wstr
 
 CopyVerification VolumeServicesWin32::VerifyCopy(const std::wstring& source, const std::wstring& destination)
 {
+    // The caller removes what cannot be verified; an exception would pass that by and leave a
+    // written, unverified file where the unit installs from.
+    try {
+        return ReadBack(source, destination);
+    } catch (const std::bad_alloc&) {
+        return Unreadable(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+CopyVerification VolumeServicesWin32::ReadBack(const std::wstring& source, const std::wstring& destination)
+{
     // Unbuffered, the copy comes from the device: the file system first writes out what the
     // cache still holds of it, then reads the sectors. The source, a local temporary file, may
     // come from the cache.
@@ -179,6 +191,18 @@ CopyVerification VolumeServicesWin32::VerifyCopy(const std::wstring& source, con
 bool VolumeServicesWin32::RemoveFile(const std::wstring& path)
 {
     return DeleteFileW(path.c_str()) != FALSE || Failed();
+}
+
+bool VolumeServicesWin32::TruncateFile(const std::wstring& path)
+{
+    // Shares everything, so a reader that lets others write (an indexer, a virus scanner) does
+    // not stop it; the empty file goes to the device before the unit can be unplugged.
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid() || !FlushFileBuffers(file.Get())) {
+        return Failed();
+    }
+    return true;
 }
 
 bool VolumeServicesWin32::MakeDirectory(const std::wstring& path)

@@ -10,5 +10,6 @@ public:
     virtual void OnWizardWindowCreated(HWND window) = 0;
     // True when the hooks answer the message themselves; `result` is then the window's answer.
     virtual bool OnWizardWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) = 0;
+    // When the window is being destroyed, before the dialog waits for its workers.
     virtual void OnWizardWindowDestroyed(HWND window) = 0;
 };

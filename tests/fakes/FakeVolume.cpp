@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -283,6 +284,26 @@ void FakeVolume::FailShellDeleteWith(int result, const std::wstring& fragment)
     m_shellDeleteFragment = fragment;
 }
 
+void FakeVolume::FailFileRemovalsContaining(const std::wstring& fragment, uint32_t error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failRemovalFragment = fragment;
+    m_failRemovalError = error;
+}
+
+void FakeVolume::FailTruncationsContaining(const std::wstring& fragment, uint32_t error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failTruncationFragment = fragment;
+    m_failTruncationError = error;
+}
+
+void FakeVolume::ThrowFromReadBack(bool doThrow)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_throwFromReadBack = doThrow;
+}
+
 void FakeVolume::ReportSizeFor(const std::wstring& fragment, uint64_t size)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -413,6 +434,9 @@ CopyVerification FakeVolume::VerifyCopy(const std::wstring& source, const std::w
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_readBacks;
+    if (m_throwFromReadBack) {
+        throw std::bad_alloc();
+    }
     CopyVerification result;
     const fs::path from = HostPathLocked(source);
     const fs::path to = HostPathLocked(destination);
@@ -450,7 +474,25 @@ bool FakeVolume::RemoveFile(const std::wstring& path)
     if (host.empty() || !fs::is_regular_file(host, error)) {
         return FailedWith(kErrorFileNotFound);
     }
+    if (!m_failRemovalFragment.empty() && path.find(m_failRemovalFragment) != std::wstring::npos) {
+        return FailedWith(m_failRemovalError);
+    }
     return fs::remove(host, error) || FailedWith(kErrorFileNotFound);
+}
+
+bool FakeVolume::TruncateFile(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    fs::path host = HostPathLocked(path);
+    std::error_code error;
+    if (host.empty() || !fs::is_regular_file(host, error)) {
+        return FailedWith(kErrorFileNotFound);
+    }
+    if (!m_failTruncationFragment.empty() && path.find(m_failTruncationFragment) != std::wstring::npos) {
+        return FailedWith(m_failTruncationError);
+    }
+    fs::resize_file(host, 0, error);
+    return !error || FailedWith(kErrorAccessDenied);
 }
 
 bool FakeVolume::MakeDirectory(const std::wstring& path)

@@ -62,6 +62,14 @@ public:
     // Every shell delete whose list contains `fragment` answers 0 and removes nothing, as when the
     // user cancels the shell's progress window; empty: none.
     void StopShellDeleteSilently(const std::wstring& fragment);
+    // File removals (RemoveFile) of paths containing `fragment` fail with `error` and remove
+    // nothing, as on a volume that refuses writes; empty: none fail.
+    void FailFileRemovalsContaining(const std::wstring& fragment, uint32_t error = kErrorAccessDenied);
+    // Truncations of paths containing `fragment` fail with `error`; empty: none fail.
+    void FailTruncationsContaining(const std::wstring& fragment, uint32_t error = kErrorAccessDenied);
+    // Read-backs throw std::bad_alloc, as one that cannot get its buffers would if it let the
+    // failure out; for the callers' side of that fault.
+    void ThrowFromReadBack(bool doThrow);
     // Attribute reads of paths containing `fragment` report `size` instead of the real one.
     void ReportSizeFor(const std::wstring& fragment, uint64_t size);
 
@@ -82,6 +90,7 @@ public:
     // the unbuffered read of Windows does.
     CopyVerification VerifyCopy(const std::wstring& source, const std::wstring& destination) override;
     bool RemoveFile(const std::wstring& path) override;
+    bool TruncateFile(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
     uint32_t LastErrorCode() const override;
@@ -114,6 +123,11 @@ private:
     int m_corruptCopyAt = 0;
     uint32_t m_readBackError = 0;
     int m_readBacks = 0;
+    bool m_throwFromReadBack = false;
+    std::wstring m_failRemovalFragment;
+    uint32_t m_failRemovalError = kErrorAccessDenied;
+    std::wstring m_failTruncationFragment;
+    uint32_t m_failTruncationError = kErrorAccessDenied;
     int m_shellDeleteResult = 0;
     std::wstring m_shellDeleteFragment;
     std::wstring m_silentStopFragment;

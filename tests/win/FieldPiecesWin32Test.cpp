@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "platform/AutoPlayCancel.h"
+#include "platform/Dialog.h"
 #include "platform/win32/AutoPlayTableWin32.h"
 #include "platform/win32/DeviceServicesWin32.h"
+#include "platform/win32/DialogHostWin32.h"
 #include "platform/win32/ProcessStartup.h"
 #include "platform/win32/SingleWizardWin32.h"
+#include "platform/win32/WizardFieldPieces.h"
+#include "res/resource.h"
 
 namespace {
 
@@ -176,6 +180,78 @@ TEST(SingleWizardLock, SecondStartFindsTheMarkedWindow)
     first.UnmarkWindow(window);
     EXPECT_EQ(FindMarkedWizardWindow(name), nullptr);
     DestroyWindow(window);
+}
+
+// The program's own build, for its dialog templates: CTest gives the build folder as a host
+// path, which Wine shows under Z:.
+std::wstring ProgramFile()
+{
+    wchar_t value[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"QVR_BUILD_DIR", value, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return std::wstring();
+    }
+    std::wstring path(value, length);
+    if (path[0] == L'/') {
+        path = L"Z:" + path;
+    }
+    for (wchar_t& c : path) {
+        c = c == L'/' ? L'\\' : c;
+    }
+    return path + L"\\QVR482TN.exe";
+}
+
+// A dialog that ends as soon as it opens and records, at its window's end, whether the shell
+// could still find the AutoPlay entry while the dialog waits for its workers.
+class EntryAtTheWaitDialog final : public CDialog {
+public:
+    explicit EntryAtTheWaitDialog(RunningObjectTable& rot) : CDialog(IDD_ABOUTBOX), m_rot(rot) {}
+    bool OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        registeredWhileOpen = m_rot.table->IsRunning(m_rot.moniker) == S_OK;
+        Window().EndModal(1);
+        return true;
+    }
+    void OnWindowDestroyed() override
+    {
+        waited = true;
+        registeredAtTheWait = m_rot.table->IsRunning(m_rot.moniker) == S_OK;
+    }
+    bool registeredWhileOpen = false;
+    bool waited = false;
+    bool registeredAtTheWait = true;
+
+private:
+    RunningObjectTable& m_rot;
+};
+
+TEST(WizardFieldPieces, AutoPlayEntryIsRevokedBeforeTheWindowWaitsForWorkers)
+{
+    const std::wstring program = ProgramFile();
+    if (program.empty()) {
+        GTEST_SKIP() << "QVR_BUILD_DIR is not set: no program with dialog templates";
+    }
+    const HMODULE resources =
+        LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(resources, nullptr);
+    {
+        DeviceServicesWin32 drives;
+        WizardFieldPieces field(TestLockName(L"end"), drives);
+        RunningObjectTable rot;
+        ASSERT_TRUE(rot.Ready());
+        ASSERT_EQ(rot.table->IsRunning(rot.moniker), S_FALSE) << "an entry from elsewhere";
+        DialogHostWin32 host(resources);
+        host.SetWizardWindowHooks(&field);
+        EntryAtTheWaitDialog dialog(rot);
+
+        EXPECT_EQ(host.DoModal(dialog), 1);
+
+        EXPECT_TRUE(dialog.registeredWhileOpen);
+        EXPECT_TRUE(dialog.waited);
+        EXPECT_FALSE(dialog.registeredAtTheWait);
+    }
+    FreeLibrary(resources);
 }
 
 }  // namespace

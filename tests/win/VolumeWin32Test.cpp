@@ -5,6 +5,10 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
+
+#include "AllocationFailure.h"
+#include "fakes/RecordingLog.h"
 
 #include "platform/DiagnosticsLog.h"
 #include "platform/win32/VolumeServicesWin32.h"
@@ -342,6 +346,106 @@ TEST_F(VolumeWin32Cleanup, RemovesFirmwareFileAndDataFolderTreeFromTheDriveRoot)
 
     EXPECT_EQ(DeleteFirmwareFile(volume, nullptr, L'C'), 0) << "already gone";
     EXPECT_EQ(DeleteDataFolder(volume, nullptr, L'C'), 0) << "already gone";
+}
+
+// A drive letter that has gone (the unit dropped off the bus) answers "not found" for every path
+// on it; its root does too, so the removal cannot count as done.
+TEST(VolumeWin32CleanupDriveGone, DriveWithoutVolumeIsNoRemoval)
+{
+    const wchar_t absent = AbsentDriveLetter();
+    ASSERT_NE(absent, 0) << "every letter from D: to Z: is taken";
+    VolumeServicesWin32 volume;
+    const int firmware = DeleteFirmwareFile(volume, nullptr, absent);
+    const int folder = DeleteDataFolder(volume, nullptr, absent);
+    std::cout << "cleanup on a drive that is not there: " << firmware << ", " << folder << "\n";
+    EXPECT_NE(firmware, 0);
+    EXPECT_NE(folder, 0);
+}
+
+TEST_F(VolumeWin32, TruncateCutsAFileThatOthersHoldOpen)
+{
+    ASSERT_TRUE(WriteBytes(In(L"damaged.bin"), "damaged bytes"));
+    // A reader that lets others write, but not delete: the removal fails, the truncation not.
+    HANDLE reader = CreateFileW(In(L"damaged.bin").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(m_volume.RemoveFile(In(L"damaged.bin")));
+    EXPECT_TRUE(m_volume.TruncateFile(In(L"damaged.bin")));
+    CloseHandle(reader);
+    EXPECT_EQ(ReadBytes(In(L"damaged.bin")), "");
+
+    EXPECT_FALSE(m_volume.TruncateFile(In(L"missing.bin")));
+    EXPECT_EQ(m_volume.LastErrorCode(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND)) << "nothing is made";
+    EXPECT_FALSE(Exists(In(L"missing.bin")));
+}
+
+// A read-back that cannot get its buffers is a copy that could not be verified: no exception,
+// and the copy does not stay usable, whichever allocation fails.
+TEST_F(VolumeWin32, ReadBackWithoutMemoryIsUnreadable)
+{
+    const std::wstring source = In(L"source.bin");
+    const std::wstring copy = In(L"copy.bin");
+    ASSERT_TRUE(WriteBytes(source, "firmware"));
+    ASSERT_TRUE(WriteBytes(copy, "firmware"));
+    bool failed = true;
+    for (int k = 1; failed; ++k) {
+        ASSERT_LT(k, 100);
+        SCOPED_TRACE(k);
+        CopyVerification result;
+        {
+            const FailingAllocation failing(k);
+            result = m_volume.VerifyCopy(source, copy);
+            failed = failing.Happened();
+        }
+        if (failed) {
+            EXPECT_EQ(result.check, CopyCheck::Unreadable);
+            EXPECT_EQ(result.windowsError, static_cast<uint32_t>(ERROR_NOT_ENOUGH_MEMORY));
+        } else {
+            EXPECT_EQ(result.check, CopyCheck::Matches);
+        }
+    }
+}
+
+TEST_F(VolumeWin32, UnverifiedCopyIsRemovedOrElseTruncated)
+{
+    const std::wstring source = In(L"source.bin");
+    const std::wstring destination = In(L"QVR482TN.XFW");
+    ASSERT_TRUE(WriteBytes(source, "firmware"));
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held open without delete sharing" : "free");
+        ASSERT_TRUE(WriteBytes(In(L"QVR482TN.XFW"), "old"));
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        if (held) {
+            holder = CreateFileW(In(L"QVR482TN.XFW").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        }
+        RecordingLog log;
+        VolumeCopyResult result;
+        {
+            // The copy itself takes nothing from the heap; the read-back's first buffer fails.
+            const FailingAllocation failing(1);
+            result = CopyOntoVolume(m_volume, log, source, destination);
+        }
+        if (holder != INVALID_HANDLE_VALUE) {
+            CloseHandle(holder);
+        }
+        EXPECT_EQ(result.stage, VolumeCopyStage::VerifyFailed);
+        EXPECT_EQ(result.verification.check, CopyCheck::Unreadable);
+        EXPECT_EQ(result.verification.windowsError, static_cast<uint32_t>(ERROR_NOT_ENOUGH_MEMORY));
+        const std::vector<std::wstring> lines = log.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind(L"verify failed ", 0), 0u);
+        if (held) {
+            EXPECT_EQ(ReadBytes(In(L"QVR482TN.XFW")), "");
+            EXPECT_EQ(log.LinesOf(L"damaged copy truncated").size(), 1u);
+            EXPECT_EQ(log.LinesOf(L"delete failed").size(), 1u);
+        } else {
+            EXPECT_FALSE(Exists(In(L"QVR482TN.XFW")));
+            EXPECT_EQ(lines.size(), 1u);
+        }
+        DeleteFileW(In(L"QVR482TN.XFW").c_str());
+    }
 }
 
 }  // namespace
