@@ -38,12 +38,12 @@ const CopyCase kCopyCases[] = {
     {"NoSource", "<none>", Nothing, VolumeCopyStage::CopyFailed, CopyCheck::Matches, 0, 0, L"copy failed"},
     // The fake flips the middle byte of what it writes.
     {"OneByteFlipped", kBytes, [](FakeVolume& v) { v.CorruptVolumeCopyAt(1); }, VolumeCopyStage::VerifyFailed,
-     CopyCheck::Differs, 0, 5, L"verify failed path=\"E:\\QVR482TN.XFW\" offset=5"},
+     CopyCheck::Differs, 0, 5, L"verify failed path=\"E:\\\\QVR482TN.XFW\" offset=5"},
     {"EmptyFileGainsAByte", "", [](FakeVolume& v) { v.CorruptVolumeCopyAt(1); }, VolumeCopyStage::VerifyFailed,
-     CopyCheck::Differs, 0, 0, L"verify failed path=\"E:\\QVR482TN.XFW\" offset=0"},
+     CopyCheck::Differs, 0, 0, L"verify failed path=\"E:\\\\QVR482TN.XFW\" offset=0"},
     {"ReadBackFails", kBytes, [](FakeVolume& v) { v.FailReadBackWith(kErrorIoDevice); },
      VolumeCopyStage::VerifyFailed, CopyCheck::Unreadable, kErrorIoDevice, 0,
-     L"verify failed path=\"E:\\QVR482TN.XFW\" error=1117"},
+     L"verify failed path=\"E:\\\\QVR482TN.XFW\" error=1117"},
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
