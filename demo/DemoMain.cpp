@@ -159,8 +159,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     // The system answers for its own drive letters; the USB world is the emulated one.
     EmulatedUnit unit(drives, realVolume, setup);
     EmulatedVolumeServices volume(realVolume, unit);
-    // The same log as the program's, so that a demo run shows what support would see.
-    DiagnosticsLogWin32 log;
+    // A log of the program's kind beside the program's own, so that a demo run shows what support
+    // would see, and a support log never holds demo runs.
+    DiagnosticsLogWin32 log(DefaultLogFolder(), kDemoLogName);
     AppServices services{package, unit, volume, log};
     LogRunStart(log, package, DescribeWindows());
 

@@ -353,8 +353,8 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
     const int packageVersion = PackageVersionNumber(facts.version);
     ASSERT_GT(packageVersion, 104) << "the sample package must be newer than the unit";
     // The log holds this run alone.
-    DeleteFileW((LogFolder() + L"\\update.log").c_str());
-    DeleteFileW((LogFolder() + L"\\update.1.log").c_str());
+    DeleteFileW((LogFolder() + L"\\demo.log").c_str());
+    DeleteFileW((LogFolder() + L"\\demo.1.log").c_str());
     Start(program_);
     const HWND unit = session_.Unit();
     EXPECT_EQ(UnitVersion(), 104);
@@ -420,13 +420,13 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
 
     // The log tells the same road, in order.
     std::string problem;
-    const std::vector<std::wstring> lines = LogLines(LogFolder() + L"\\update.log", problem);
+    const std::vector<std::wstring> lines = LogLines(LogFolder() + L"\\demo.log", problem);
     EXPECT_EQ(problem, "");
     const std::wstring drive(1, letter);
     const std::wstring pv = std::to_wstring(packageVersion);
     const std::wstring refused = L"eject drive=" + drive +
                                  L" result=1 configResult=23 vetoType=5 vetoTypeName=OutstandingOpen "
-                                 L"vetoName=\"STORAGE\\VOLUME\\_??_USBSTOR#DISK&VEN_QVR&PROD_QVR-482TN&REV_0104#";
+                                 L"vetoName=\"STORAGE\\\\VOLUME\\\\_??_USBSTOR#DISK&VEN_QVR&PROD_QVR-482TN&REV_0104#";
     const std::vector<std::wstring> road = {
         L"start program=1.0.6.1 windows=\"",
         L"package flags=\"" + facts.flags + L"\" version=\"" + facts.version + L"\"",
@@ -434,7 +434,7 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
         L"page step=1 message=127",
         L"page step=2 message=114",
         L"worker start worker=connection step=3",
-        L"drive letter=" + drive + L" result=1 hardwareId=\"USB\\VID_5E3C&PID_0482",
+        L"drive letter=" + drive + L" result=1 hardwareId=\"USB\\\\VID_5E3C&PID_0482",
         L"versions check=connection device=104 package=" + pv + L" passes=yes",
         L"page step=4 message=118",
         L"worker start worker=firmware step=5",

@@ -1,9 +1,24 @@
 #include "platform/DiagnosticsLog.h"
 
+#include <atomic>
+#include <new>
+
 namespace {
+
+std::atomic<bool> g_outOfMemoryForTests{false};
+
+// Where a line's text grows: the tests' seam for memory that runs out.
+void Grow(std::wstring& text, size_t more)
+{
+    if (g_outOfMemoryForTests.load(std::memory_order_relaxed)) {
+        throw std::bad_alloc();
+    }
+    text.reserve(text.size() + more);
+}
 
 class NullDiagnosticsLog final : public IDiagnosticsLog {
 public:
+    using IDiagnosticsLog::Write;
     void Write(const std::wstring&) override {}
 };
 
@@ -13,6 +28,24 @@ void AppendHexEscape(std::wstring& out, unsigned value)
     out += L"\\x";
     out += kDigits[(value >> 4) & 0xF];
     out += kDigits[value & 0xF];
+}
+
+void AppendUnicodeEscape(std::wstring& out, unsigned value)
+{
+    static const wchar_t kDigits[] = L"0123456789ABCDEF";
+    out += L"\\u";
+    out += kDigits[(value >> 12) & 0xF];
+    out += kDigits[(value >> 8) & 0xF];
+    out += kDigits[(value >> 4) & 0xF];
+    out += kDigits[value & 0xF];
+}
+
+// C1 controls, the line and paragraph separators, and the bidirectional embeddings, overrides
+// and isolates: a viewer would break the line there or show the text in another order.
+bool NeedsUnicodeEscape(uint32_t c)
+{
+    return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
 }
 
 void AppendUtf8(std::string& out, uint32_t c)
@@ -47,6 +80,49 @@ IDiagnosticsLog& NoDiagnosticsLog()
     return log;
 }
 
+void IDiagnosticsLog::Write(const LogLine& line) noexcept
+{
+    if (line.Lost()) {
+        return;
+    }
+    try {
+        Write(line.Str());
+    } catch (...) {
+        // The line is lost; nothing else changes.
+    }
+}
+
+void SetLogLineOutOfMemoryForTests(bool on)
+{
+    g_outOfMemoryForTests.store(on);
+}
+
+bool LogLineOutOfMemoryForTests()
+{
+    return g_outOfMemoryForTests.load(std::memory_order_relaxed);
+}
+
+LogLine::LogLine(const wchar_t* event) noexcept
+{
+    Add([&] { m_text += event; });
+}
+
+template <typename Build>
+LogLine& LogLine::Add(const Build& build) noexcept
+{
+    if (m_lost) {
+        return *this;
+    }
+    try {
+        Grow(m_text, 16);
+        build();
+    } catch (...) {
+        m_lost = true;
+        m_text.clear();
+    }
+    return *this;
+}
+
 void LogLine::Key(const wchar_t* key)
 {
     m_text += L' ';
@@ -54,46 +130,56 @@ void LogLine::Key(const wchar_t* key)
     m_text += L'=';
 }
 
-LogLine& LogLine::Number(const wchar_t* key, int64_t value)
+LogLine& LogLine::Number(const wchar_t* key, int64_t value) noexcept
 {
-    Key(key);
-    m_text += std::to_wstring(value);
-    return *this;
+    return Add([&] {
+        Key(key);
+        m_text += std::to_wstring(value);
+    });
 }
 
-LogLine& LogLine::Letter(const wchar_t* key, wchar_t letter)
+LogLine& LogLine::Letter(const wchar_t* key, wchar_t letter) noexcept
 {
-    Key(key);
-    if (letter >= L'A' && letter <= L'Z') {
-        m_text += letter;
-    } else {
-        m_text += L"none";
-    }
-    return *this;
-}
-
-LogLine& LogLine::Word(const wchar_t* key, const wchar_t* word)
-{
-    Key(key);
-    m_text += word;
-    return *this;
-}
-
-LogLine& LogLine::Text(const wchar_t* key, const std::wstring& value)
-{
-    Key(key);
-    m_text += L'"';
-    for (const wchar_t c : value) {
-        if (c == L'"') {
-            m_text += L"\\\"";
-        } else if (static_cast<uint32_t>(c) < 0x20 || c == 0x7F) {
-            AppendHexEscape(m_text, static_cast<unsigned>(c));
+    return Add([&] {
+        Key(key);
+        if (letter >= L'A' && letter <= L'Z') {
+            m_text += letter;
         } else {
-            m_text += c;
+            m_text += L"none";
         }
-    }
-    m_text += L'"';
-    return *this;
+    });
+}
+
+LogLine& LogLine::Word(const wchar_t* key, const wchar_t* word) noexcept
+{
+    return Add([&] {
+        Key(key);
+        m_text += word;
+    });
+}
+
+LogLine& LogLine::Text(const wchar_t* key, const std::wstring& value) noexcept
+{
+    return Add([&] {
+        Key(key);
+        Grow(m_text, value.size() + 2);
+        m_text += L'"';
+        for (const wchar_t c : value) {
+            const uint32_t code = static_cast<uint32_t>(c);
+            if (c == L'"') {
+                m_text += L"\\\"";
+            } else if (c == L'\\') {
+                m_text += L"\\\\";
+            } else if (code < 0x20 || code == 0x7F) {
+                AppendHexEscape(m_text, static_cast<unsigned>(code));
+            } else if (NeedsUnicodeEscape(code)) {
+                AppendUnicodeEscape(m_text, static_cast<unsigned>(code));
+            } else {
+                m_text += c;
+            }
+        }
+        m_text += L'"';
+    });
 }
 
 std::string ToUtf8(const std::wstring& text)

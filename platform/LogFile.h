@@ -9,17 +9,23 @@
 
 #include "platform/DiagnosticsLog.h"
 
-// The log file: update.log, and update.1.log for the previous one.
+// The log file: update.log, and update.1.log for the previous one. Another writer (a second
+// start of the program) may append to the same file and start it anew at any time.
 class ILogStore {
 public:
     virtual ~ILogStore() = default;
-    // Opens the log for appending, creating its folder and the file when missing; `size` is
-    // what it already holds. False when it cannot be written.
+    // Opens the log by its name for appending (again), creating its folder and the file when
+    // missing; `size` is what it already holds. False when it cannot be written.
     virtual bool Open(uint64_t& size) = 0;
+    // What the log file holds now, read from the file itself, whoever wrote it. When another
+    // writer has started the log anew meanwhile, the file held open is the previous one by now:
+    // the log is opened again by its name first. False when no log is open afterwards.
+    virtual bool Size(uint64_t& size) = 0;
     // Appends the bytes with a single write; false unless all of them reached the file.
     virtual bool Append(const std::string& bytes) = 0;
     // Keeps the current file as the previous one (replacing an older one) and opens an empty
-    // log. False when no log is open afterwards.
+    // log. False when that did not happen (the previous file could not be replaced, say while a
+    // viewer holds it open); the log may be closed then.
     virtual bool StartAnew() = 0;
 };
 
@@ -38,6 +44,11 @@ public:
     LogFileWriter(ILogStore& store, ILogClock& clock, uint64_t limitBytes = kLogFileLimitBytes);
 
     // One lock over the size and the write keeps lines whole and in the order they were written.
+    // The size is the file's own, read before each line, so a second writer's lines count too.
+    // When the previous file cannot be replaced, the log goes on past its limit in the same file
+    // (a new start is tried again at the next line). Never throws: a line that cannot be built
+    // for want of memory is lost.
+    using IDiagnosticsLog::Write;
     void Write(const std::wstring& line) override;
 
     // False once the file could not be opened or written; nothing more is written then.
@@ -49,5 +60,4 @@ private:
     const uint64_t m_limitBytes;
     mutable std::mutex m_lock;
     bool m_writing = false;
-    uint64_t m_size = 0;
 };

@@ -37,11 +37,16 @@ bool FormDataFilePath(wchar_t drive, const std::wstring& name, std::wstring& pat
 }
 
 void LogFailedFileOperation(IDiagnosticsLog& log, const wchar_t* operation, const std::wstring& path,
-                            uint32_t errorCode)
+                            uint32_t errorCode) noexcept
 {
-    std::wstring event = operation;
-    event += L" failed";
-    log.Write(LogLine(event.c_str()).Text(L"path", path).Number(L"error", errorCode));
+    // Called from destructors too: the event's name needs memory, and a line that cannot be
+    // built is lost like any other log line, never thrown.
+    try {
+        std::wstring event = operation;
+        event += L" failed";
+        log.Write(LogLine(event.c_str()).Text(L"path", path).Number(L"error", errorCode));
+    } catch (...) {
+    }
 }
 
 void TemporaryFiles::Add(const std::wstring& path)

@@ -61,7 +61,7 @@ VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, c
 
 // Logs a file operation that failed: "<operation> failed", the path and the system's code.
 void LogFailedFileOperation(IDiagnosticsLog& log, const wchar_t* operation, const std::wstring& path,
-                            uint32_t errorCode);
+                            uint32_t errorCode) noexcept;
 
 // The end of a transfer: ejects the unit and has the dialog show the page of the step that
 // follows, `ejectedStep` when the eject was accepted, else `refusedStep` with Next enabled so

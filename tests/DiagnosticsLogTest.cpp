@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,8 @@ public:
     bool failOpen = false;
     int failAppendAt = 0;  // the k-th append (from 1) fails; 0: none
     bool failStartAnew = false;
+    bool open = false;  // closed when starting anew, as the Windows store closes before renaming
+    int opens = 0;
     int appends = 0;
     int restarts = 0;
     std::atomic<bool> inAppend{false};
@@ -38,9 +41,17 @@ public:
         if (failOpen) {
             return false;
         }
-        current.assign(static_cast<size_t>(existingSize), '.');
-        size = existingSize;
+        if (opens++ == 0) {
+            current.assign(static_cast<size_t>(existingSize), '.');
+        }
+        size = current.size();
+        open = true;
         return true;
+    }
+    bool Size(uint64_t& size) override
+    {
+        size = current.size();
+        return open;
     }
     bool Append(const std::string& bytes) override
     {
@@ -48,7 +59,7 @@ public:
             overlapped = true;
         }
         ++appends;
-        const bool ok = appends != failAppendAt;
+        const bool ok = open && appends != failAppendAt;
         if (ok) {
             current += bytes;
             chunks.push_back(bytes);
@@ -59,9 +70,11 @@ public:
     bool StartAnew() override
     {
         ++restarts;
+        open = false;
         if (failStartAnew) {
             return false;
         }
+        open = true;
         previous = current;
         current.clear();
         return true;
@@ -82,10 +95,22 @@ TEST(DiagnosticsLogLine, QuotesTextsAndKeepsThemOnOneLine)
         std::wstring expected;
     };
     const Case cases[] = {
-        {L"USB\\VID_5E3C&PID_0482&REV_0100", L"x v=\"USB\\VID_5E3C&PID_0482&REV_0100\""},
+        {L"USB\\VID_5E3C&PID_0482&REV_0100", L"x v=\"USB\\\\VID_5E3C&PID_0482&REV_0100\""},
         {L"say \"hi\"", L"x v=\"say \\\"hi\\\"\""},
         {L"two\r\nlines\tand\x7f", L"x v=\"two\\x0D\\x0Alines\\x09and\\x7F\""},
         {L"", L"x v=\"\""},
+        // A backslash is escaped, so a quote inside cannot pass for the closing one and the
+        // text cannot forge a field: the quoted text a\" b=1 reads back whole.
+        {L"a\\\" b=1", L"x v=\"a\\\\\\\" b=1\""},
+        {L"ends in a backslash\\", L"x v=\"ends in a backslash\\\\\""},
+        {L"E:\\QVR482TN.XFW", L"x v=\"E:\\\\QVR482TN.XFW\""},
+        // C1 controls (NEL among them), the line and paragraph separators, the bidirectional
+        // embeddings and overrides and the isolates, as \uXXXX; the characters next to them stay.
+        {L"a\u0080b\u0085c\u009Fd\u007Ee\u00A0f", L"x v=\"a\\u0080b\\u0085c\\u009Fd~e\u00A0f\""},
+        {L"\u2027\u2028\u2029\u202A\u202B\u202C\u202D\u202E\u202F",
+         L"x v=\"\u2027\\u2028\\u2029\\u202A\\u202B\\u202C\\u202D\\u202E\u202F\""},
+        {L"\u2065\u2066\u2067\u2068\u2069\u206A", L"x v=\"\u2065\\u2066\\u2067\\u2068\\u2069\u206A\""},
+        {L"file\u202Egpj.exe", L"x v=\"file\\u202Egpj.exe\""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LogLine(L"x").Text(L"v", c.value).Str(), c.expected);
@@ -171,7 +196,6 @@ TEST(DiagnosticsLogFile, AStoreThatCannotBeWrittenGetsNothingMore)
     const Case cases[] = {
         {"folder or file not writable", true, 0, false, 0, 0, 0},
         {"a write fails", false, 3, false, 0, 3, 2},
-        {"the previous file cannot be replaced", false, 0, true, kLogFileLimitBytes, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,6 +213,103 @@ TEST(DiagnosticsLogFile, AStoreThatCannotBeWrittenGetsNothingMore)
         EXPECT_EQ(store.appends, c.appendsMade);
         EXPECT_EQ(store.chunks.size(), c.linesKept);
     }
+}
+
+TEST(DiagnosticsLogFile, APreviousFileThatCannotBeReplacedLeavesTheLogGoingPastTheLimit)
+{
+    // Support holds update.1.log open in a viewer that does not share delete: the rename fails.
+    MemoryLogStore store;
+    store.existingSize = kLogFileLimitBytes;
+    store.failStartAnew = true;
+    FixedClock clock;
+    LogFileWriter writer(store, clock);
+    for (int i = 0; i < 10; ++i) {
+        writer.Write(L"line " + std::to_wstring(i));
+    }
+    EXPECT_TRUE(writer.IsWriting()) << "the log stays open for the rest of the run";
+    EXPECT_EQ(store.chunks.size(), 10u) << "every line lands in update.log, past its limit";
+    EXPECT_EQ(store.current.size(), kLogFileLimitBytes + 10 * (kStamp.size() + 8));
+    EXPECT_EQ(store.restarts, 10) << "a new start is tried again at each line";
+    EXPECT_TRUE(store.previous.empty());
+
+    // Once the viewer lets go, the next line starts the log anew.
+    store.failStartAnew = false;
+    writer.Write(L"line 10");
+    EXPECT_EQ(store.previous.size(), kLogFileLimitBytes + 10 * (kStamp.size() + 8));
+    EXPECT_EQ(store.current, kStamp + "line 10\r\n");
+}
+
+// The log folder of a second writer too: update.log and update.1.log are files that each store
+// holds open, and a rename moves the file under a store that holds it, as Windows does.
+struct MemoryLogFolder {
+    std::shared_ptr<std::string> log = std::make_shared<std::string>();  // update.log
+    std::shared_ptr<std::string> previous;                               // update.1.log
+};
+
+class SharedLogStore final : public ILogStore {
+public:
+    explicit SharedLogStore(MemoryLogFolder& folder) : m_folder(folder) {}
+    bool Open(uint64_t& size) override
+    {
+        m_file = m_folder.log;
+        size = m_file->size();
+        return true;
+    }
+    bool Size(uint64_t& size) override
+    {
+        if (m_file != m_folder.log) {
+            return Open(size);
+        }
+        size = m_file->size();
+        return true;
+    }
+    bool Append(const std::string& bytes) override
+    {
+        *m_file += bytes;
+        return true;
+    }
+    bool StartAnew() override
+    {
+        m_folder.previous = m_folder.log;
+        m_folder.log = std::make_shared<std::string>();
+        m_file = m_folder.log;
+        return true;
+    }
+
+private:
+    MemoryLogFolder& m_folder;
+    std::shared_ptr<std::string> m_file;
+};
+
+TEST(DiagnosticsLogFile, TwoWritersOnOneFileKeepItsLimitAndTheirOrder)
+{
+    // The demo beside the program, or a second start that could not take the session lock:
+    // each appends to the same update.log, and either may start it anew.
+    MemoryLogFolder folder;
+    SharedLogStore first(folder);
+    SharedLogStore second(folder);
+    FixedClock clock;
+    constexpr uint64_t kLimit = 2000;
+    LogFileWriter firstWriter(first, clock, kLimit);
+    LogFileWriter secondWriter(second, clock, kLimit);
+    std::string written;
+    for (int i = 0; i < 300; ++i) {
+        // Lines of differing lengths, the second writer's shorter.
+        const bool byFirst = i % 3 != 2;
+        const std::wstring line = (byFirst ? L"first line=" : L"second=") + std::to_wstring(i) +
+                                  std::wstring(static_cast<size_t>(i % 7) * (byFirst ? 3 : 1), L'.');
+        (byFirst ? firstWriter : secondWriter).Write(line);
+        written += kStamp + std::string(line.begin(), line.end()) + "\r\n";
+    }
+    ASSERT_NE(folder.previous, nullptr);
+    const std::string kept = *folder.previous + *folder.log;
+    EXPECT_LE(folder.log->size(), kLimit);
+    EXPECT_LE(folder.previous->size(), kLimit);
+    EXPECT_GT(folder.previous->size(), kLimit / 2) << "a previous file started anew too early";
+    // The two files hold the last lines written, whole and in the order they were written.
+    ASSERT_LE(kept.size(), written.size());
+    EXPECT_EQ(written.substr(written.size() - kept.size()), kept);
+    EXPECT_EQ(kept.compare(0, kStamp.size(), kStamp), 0) << "the previous file begins with a whole line";
 }
 
 TEST(DiagnosticsLogFile, LinesFromManyThreadsStayWholeAndInTheirOrder)

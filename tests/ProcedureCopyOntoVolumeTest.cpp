@@ -33,8 +33,8 @@ struct CopyCase {
 void Nothing(FakeVolume&) {}
 
 const std::string kBytes = "0123456789";
-const std::wstring kDeleteRefused = L"delete failed path=\"E:\\QVR482TN.XFW\" error=5";
-const std::wstring kTruncated = L"damaged copy truncated path=\"E:\\QVR482TN.XFW\"";
+const std::wstring kDeleteRefused = L"delete failed path=\"E:\\\\QVR482TN.XFW\" error=5";
+const std::wstring kTruncated = L"damaged copy truncated path=\"E:\\\\QVR482TN.XFW\"";
 
 const CopyCase kCopyCases[] = {
     {"ReadsBackEqual", kBytes, Nothing, VolumeCopyStage::Done, CopyCheck::Matches, 0, 0, {}},
@@ -44,16 +44,16 @@ const CopyCase kCopyCases[] = {
     {"NoSource", "<none>", Nothing, VolumeCopyStage::CopyFailed, CopyCheck::Matches, 0, 0, {L"copy failed"}},
     // The fake flips the middle byte of what it writes.
     {"OneByteFlipped", kBytes, [](FakeVolume& v) { v.CorruptVolumeCopyAt(1); }, VolumeCopyStage::VerifyFailed,
-     CopyCheck::Differs, 0, 5, {L"verify failed path=\"E:\\QVR482TN.XFW\" offset=5"}},
+     CopyCheck::Differs, 0, 5, {L"verify failed path=\"E:\\\\QVR482TN.XFW\" offset=5"}},
     {"EmptyFileGainsAByte", "", [](FakeVolume& v) { v.CorruptVolumeCopyAt(1); }, VolumeCopyStage::VerifyFailed,
-     CopyCheck::Differs, 0, 0, {L"verify failed path=\"E:\\QVR482TN.XFW\" offset=0"}},
+     CopyCheck::Differs, 0, 0, {L"verify failed path=\"E:\\\\QVR482TN.XFW\" offset=0"}},
     {"ReadBackFails", kBytes, [](FakeVolume& v) { v.FailReadBackWith(kErrorIoDevice); },
      VolumeCopyStage::VerifyFailed, CopyCheck::Unreadable, kErrorIoDevice, 0,
-     {L"verify failed path=\"E:\\QVR482TN.XFW\" error=1117"}},
+     {L"verify failed path=\"E:\\\\QVR482TN.XFW\" error=1117"}},
     // A read-back that throws (no memory for its buffers) is one that could not read: the
     // written file still goes.
     {"ReadBackThrows", kBytes, [](FakeVolume& v) { v.ThrowFromReadBack(true); }, VolumeCopyStage::VerifyFailed,
-     CopyCheck::Unreadable, kErrorNotEnoughMemory, 0, {L"verify failed path=\"E:\\QVR482TN.XFW\" error=8"}},
+     CopyCheck::Unreadable, kErrorNotEnoughMemory, 0, {L"verify failed path=\"E:\\\\QVR482TN.XFW\" error=8"}},
     // A damaged copy that cannot be removed is cut to nothing, so the unit cannot install it.
     {"DamagedCopyNotRemovableIsTruncated", kBytes,
      [](FakeVolume& v) {
@@ -61,14 +61,14 @@ const CopyCase kCopyCases[] = {
          v.FailFileRemovalsContaining(L"QVR482TN");
      },
      VolumeCopyStage::VerifyFailed, CopyCheck::Differs, 0, 5,
-     {L"verify failed path=\"E:\\QVR482TN.XFW\" offset=5", kDeleteRefused, kTruncated}, ""},
+     {L"verify failed path=\"E:\\\\QVR482TN.XFW\" offset=5", kDeleteRefused, kTruncated}, ""},
     {"UnreadCopyNotRemovableIsTruncated", kBytes,
      [](FakeVolume& v) {
          v.ThrowFromReadBack(true);
          v.FailFileRemovalsContaining(L"QVR482TN");
      },
      VolumeCopyStage::VerifyFailed, CopyCheck::Unreadable, kErrorNotEnoughMemory, 0,
-     {L"verify failed path=\"E:\\QVR482TN.XFW\" error=8", kDeleteRefused, kTruncated}, ""},
+     {L"verify failed path=\"E:\\\\QVR482TN.XFW\" error=8", kDeleteRefused, kTruncated}, ""},
     {"CutOffCopyNotRemovableIsTruncated", kBytes,
      [](FakeVolume& v) {
          v.FailVolumeCopyAt(1);
@@ -83,8 +83,8 @@ const CopyCase kCopyCases[] = {
          v.FailTruncationsContaining(L"QVR482TN");
      },
      VolumeCopyStage::VerifyFailed, CopyCheck::Differs, 0, 5,
-     {L"verify failed path=\"E:\\QVR482TN.XFW\" offset=5", kDeleteRefused,
-      L"truncate failed path=\"E:\\QVR482TN.XFW\" error=5"},
+     {L"verify failed path=\"E:\\\\QVR482TN.XFW\" offset=5", kDeleteRefused,
+      L"truncate failed path=\"E:\\\\QVR482TN.XFW\" error=5"},
      "01234%6789"},
 };
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "fakes/RecordingLog.h"
 #include "platform/LogFile.h"
 #include "procedures/Procedures.h"
+#include "procedures/TransferSupport.h"
 #include "WizardFixture.h"
 
 namespace {
@@ -135,17 +138,17 @@ TEST(WizardLog, HoldsTheWholeUpdateInOrder)
     ASSERT_EQ(road.seen.size(), 9u);
     EXPECT_EQ(road.seen.back().rfind(L"message: " + Catalogue(122), 0), 0u) << "the update completed";
 
-    const std::wstring unitHardwareId = L"hardwareId=\"USB\\VID_5E3C&PID_0482&REV_0100\"";
-    const std::wstring disk = L"instanceId=\"USBSTOR\\DISK&VEN_QVR&PROD_QVR-482TN&REV_";
+    const std::wstring unitHardwareId = L"hardwareId=\"USB\\\\VID_5E3C&PID_0482&REV_0100\"";
+    const std::wstring disk = L"instanceId=\"USBSTOR\\\\DISK&VEN_QVR&PROD_QVR-482TN&REV_";
     const std::wstring fixedC =
         L"drive letter=C result=-1 hardwareId=\"\" instanceId=\"\" model=\"\" version=\"\"";
     const auto unitOnE = [&](const wchar_t* revision) {
         return L"drive letter=E result=1 " + unitHardwareId + L" " + disk + revision +
-               L"\\012345678901&0\" model=\"3\" version=\"" + revision + L"\"";
+               L"\\\\012345678901&0\" model=\"3\" version=\"" + revision + L"\"";
     };
     const std::wstring veto =
         L"eject drive=E result=1 configResult=23 vetoType=5 vetoTypeName=OutstandingOpen "
-        L"vetoName=\"STORAGE\\VOLUME\\_??_USBSTOR#DISK&VEN_QVR&PROD_QVR-482TN&REV_0104#012345678901&0#"
+        L"vetoName=\"STORAGE\\\\VOLUME\\\\_??_USBSTOR#DISK&VEN_QVR&PROD_QVR-482TN&REV_0104#012345678901&0#"
         L"{53F56307-B6BF-11D0-94F2-00A0C91EFB8B}\"";
     const std::vector<std::wstring> expected = {
         L"start program=1.0.6.1 windows=\"10.0.19045\" os=64-bit build=32-bit",
@@ -213,6 +216,7 @@ TEST(WizardLog, HoldsTheWholeUpdateInOrder)
 class UnwritableLogStore final : public ILogStore {
 public:
     bool Open(uint64_t&) override { return false; }
+    bool Size(uint64_t&) override { return false; }
     bool Append(const std::string&) override
     {
         ++appends;
@@ -226,6 +230,11 @@ public:
 class FillingLogStore final : public ILogStore {
 public:
     bool Open(uint64_t& size) override
+    {
+        size = 0;
+        return true;
+    }
+    bool Size(uint64_t& size) override
     {
         size = 0;
         return true;
@@ -264,6 +273,134 @@ TEST(WizardLog, ALogThatCannotBeWrittenChangesNothingElse)
     EXPECT_EQ(withLog.ejectRequests, 4u);
 }
 
+// A log whose writing runs out of memory: every line throws std::bad_alloc.
+class OutOfMemoryLog final : public IDiagnosticsLog {
+public:
+    using IDiagnosticsLog::Write;
+    void Write(const std::wstring&) override
+    {
+        ++writes;
+        throw std::bad_alloc();
+    }
+    std::atomic<int> writes{0};
+};
+
+// While it lives, every log line's building runs out of memory.
+class LineBuildingOutOfMemory {
+public:
+    LineBuildingOutOfMemory() { SetLogLineOutOfMemoryForTests(true); }
+    ~LineBuildingOutOfMemory() { SetLogLineOutOfMemoryForTests(false); }
+    LineBuildingOutOfMemory(const LineBuildingOutOfMemory&) = delete;
+    LineBuildingOutOfMemory& operator=(const LineBuildingOutOfMemory&) = delete;
+};
+
+TEST(WizardLog, ALogThatRunsOutOfMemoryChangesNothingElse)
+{
+    RecordingLog recording;
+    const Road withLog = WalkWholeUpdate(recording);
+
+    // The lines cannot be built: the wizard's, the workers' and those of the page scope's
+    // destructor are lost, and nothing else changes.
+    RecordingLog unbuilt;
+    Road withoutMemoryForLines;
+    {
+        LineBuildingOutOfMemory outOfMemory;
+        withoutMemoryForLines = WalkWholeUpdate(unbuilt);
+    }
+    EXPECT_TRUE(unbuilt.Lines().empty());
+
+    // The lines are built, but writing them throws.
+    OutOfMemoryLog throwing;
+    const Road withThrowingLog = WalkWholeUpdate(throwing);
+    EXPECT_GT(throwing.writes.load(), 20);
+
+    // And the file writer: no memory for the line's timestamp and UTF-8.
+    FillingLogStore store;
+    TickClock clock;
+    LogFileWriter fileLog(store, clock);
+    Road withFileWriter;
+    {
+        LineBuildingOutOfMemory outOfMemory;
+        fileLog.Write(std::wstring(L"a line built before memory ran out"));
+        withFileWriter = WalkWholeUpdate(fileLog);
+    }
+    EXPECT_EQ(store.appends, 0);
+    EXPECT_TRUE(fileLog.IsWriting()) << "a lost line does not close the log";
+
+    const Road* const others[] = {&withoutMemoryForLines, &withThrowingLog, &withFileWriter};
+    for (const Road* other : others) {
+        EXPECT_EQ(other->seen, withLog.seen);
+        EXPECT_EQ(other->volumeAfter, withLog.volumeAfter);
+        EXPECT_EQ(other->ejectRequests, withLog.ejectRequests);
+    }
+}
+
+TEST(WizardLog, WorkersWhoseLinesRunOutOfMemoryEndAsWithoutTheLog)
+{
+    // Each worker road that logs a failure (the device skipped, a copy cut off, a removal that
+    // fails in the temporary files' destructor) ends with the same notifications.
+    struct Case {
+        const char* name;
+        WorkerProc procedure;
+        int step;
+        void (*arrange)(ProcedureWorld&);
+    };
+    const Case cases[] = {
+        {"connection check", ConnectionCheckProc, 3, [](ProcedureWorld&) {}},
+        {"connection check, another product", ConnectionCheckProc, 3,
+         [](ProcedureWorld& w) { w.tree.AddUnit(L'F', L"QVR-999XX", L"0104"); }},
+        {"firmware transfer", FirmwareTransferProc, 5, [](ProcedureWorld&) {}},
+        {"firmware copy cut off", FirmwareTransferProc, 5, [](ProcedureWorld& w) { w.volume.FailVolumeCopyAt(1); }},
+        {"firmware copy corrupted", FirmwareTransferProc, 5,
+         [](ProcedureWorld& w) { w.volume.CorruptVolumeCopyAt(1); }},
+        {"data copy cut off", DataTransferProc, 9, [](ProcedureWorld& w) { w.volume.FailVolumeCopyAt(2); }},
+        {"old firmware not removable", FirmwareTransferProc, 5,
+         [](ProcedureWorld& w) {
+             w.volume.PutFile(L"E:\\QVR482TN.XFW", "old");
+             w.volume.FailShellDeleteWith(5);
+         }},
+        {"folder not made", DataTransferProc, 9, [](ProcedureWorld& w) { w.volume.FailMakeDirectory(true); }},
+        {"free space unreadable", FirmwareTransferProc, 5, [](ProcedureWorld& w) { w.volume.FailFreeSpaceQuery(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = [&c](bool outOfMemory) {
+            ProcedureWorld world(c.step);
+            c.arrange(world);
+            SetLogLineOutOfMemoryForTests(outOfMemory);
+            std::thread worker([&] { c.procedure(&world.dialog); });
+            worker.join();
+            SetLogLineOutOfMemoryForTests(false);
+            EXPECT_EQ(world.log.Lines().empty(), outOfMemory);
+            return std::make_pair(world.dialog.NotificationCodes(), world.volume.Listing(ProcedureWorld::kDrive));
+        };
+        const auto withLog = run(false);
+        const auto withoutMemoryForLines = run(true);
+        EXPECT_EQ(withoutMemoryForLines.first, withLog.first);
+        EXPECT_EQ(withoutMemoryForLines.second, withLog.second);
+    }
+}
+
+TEST(WizardLog, TemporaryFilesThatLogInTheirDestructorSurviveALostLine)
+{
+    // A temporary file that is gone already: the destructor's removal fails and logs it.
+    FakeVolume volume;
+    volume.AddDrive(L'E');
+    RecordingLog log;
+    {
+        LineBuildingOutOfMemory outOfMemory;
+        TemporaryFiles files(volume, log);
+        files.Add(L"E:\\QVR482TN.TMP");
+    }
+    EXPECT_TRUE(log.Lines().empty());
+    OutOfMemoryLog throwing;
+    {
+        TemporaryFiles files(volume, throwing);
+        files.Add(L"E:\\QVR482TN.TMP");
+    }
+    EXPECT_EQ(throwing.writes.load(), 1);
+}
+
 TEST(WizardLog, EjectLineTellsAcceptedRefusedAndGone)
 {
     struct Case {
@@ -276,7 +413,7 @@ TEST(WizardLog, EjectLineTellsAcceptedRefusedAndGone)
         {"accepted", false, false, L"eject drive=E result=0"},
         {"refused by a window on the drive", true, false,
          L"eject drive=E result=1 configResult=23 vetoType=5 vetoTypeName=OutstandingOpen "
-         L"vetoName=\"STORAGE\\VOLUME\\_??_USBSTOR#DISK&VEN_QVR&PROD_QVR-482TN&REV_0104#012345678901&0#"
+         L"vetoName=\"STORAGE\\\\VOLUME\\\\_??_USBSTOR#DISK&VEN_QVR&PROD_QVR-482TN&REV_0104#012345678901&0#"
          L"{53F56307-B6BF-11D0-94F2-00A0C91EFB8B}\""},
         {"unit gone with its drive letter", false, true, L"eject drive=E result=-1"},
     };
@@ -313,17 +450,17 @@ TEST(WizardLog, FailedFileOperationsCarryTheSystemsCode)
     };
     const Case cases[] = {
         {"firmware copy cut off", FirmwareTransferProc, 5, [](ProcedureWorld& w) { w.volume.FailVolumeCopyAt(1); },
-         L"copy failed", L"path=\"E:\\QVR482TN.XFW\" error=112", 16},
+         L"copy failed", L"path=\"E:\\\\QVR482TN.XFW\" error=112", 16},
         {"data copy cut off", DataTransferProc, 9, [](ProcedureWorld& w) { w.volume.FailVolumeCopyAt(2); },
-         L"copy failed", L"path=\"E:\\482TN_UP\\B.DAT\" error=112", 16},
+         L"copy failed", L"path=\"E:\\\\482TN_UP\\\\B.DAT\" error=112", 16},
         {"old firmware not removable", FirmwareTransferProc, 5,
          [](ProcedureWorld& w) {
              w.volume.PutFile(L"E:\\QVR482TN.XFW", "old");
              w.volume.FailShellDeleteWith(5);
          },
-         L"shell delete failed", L"path=\"E:\\QVR482TN.XFW\" error=5", 20},
+         L"shell delete failed", L"path=\"E:\\\\QVR482TN.XFW\" error=5", 20},
         {"folder not made", DataTransferProc, 9, [](ProcedureWorld& w) { w.volume.FailMakeDirectory(true); },
-         L"create folder failed", L"path=\"E:\\482TN_UP\" error=5", 16},
+         L"create folder failed", L"path=\"E:\\\\482TN_UP\" error=5", 16},
         {"free space unreadable", FirmwareTransferProc, 5, [](ProcedureWorld& w) { w.volume.FailFreeSpaceQuery(true); },
          L"free space failed", L"path=\"E:\" error=21", 14},
     };

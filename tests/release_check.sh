@@ -30,6 +30,9 @@ echo "-- release in $copy"
 for file in QVR482TN.exe QVR482TN.debug SHA256SUMS; do
   cmp "$root/dist/$file" "$copy/dist/$file" || fail "dist/$file differs between the two builds"
 done
+# The shipped program itself: a 32-bit GUI program that imports only system DLLs and nothing
+# a Windows 7 SP1 without later updates lacks (SetDefaultDllDirectories among them).
+/usr/bin/python3 tests/check_pe.py dist/QVR482TN.exe x86 || fail "dist/QVR482TN.exe imports what Windows 7 SP1 lacks"
 size=$(stat -c %s dist/QVR482TN.exe)
 echo "two builds in different folders are identical: $(sha256sum dist/QVR482TN.exe | cut -d' ' -f1); $size bytes"
 [ "$size" -le "$size_budget" ] || fail "dist/QVR482TN.exe has $size bytes, more than $size_budget"

@@ -9,6 +9,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/win32/ProcessStartup.h"
+
 namespace {
 
 // GUID_DEVINTERFACE_USB_DEVICE and GUID_DEVINTERFACE_VOLUME, defined here so that no header
@@ -60,7 +62,8 @@ std::vector<std::wstring> SplitStringList(const std::vector<wchar_t>& buffer)
 
 // The Configuration Manager's DLL is not one that Windows always takes from its system folder:
 // imported, it would be searched for beside the program first, which is a downloads folder for
-// most owners. It is loaded from the system folder by name instead, once, and kept.
+// most owners. It is loaded from the system folder by name instead (by its full path there on a
+// Windows 7 without KB2533623), once, and kept.
 template <typename Function>
 Function Resolve(HMODULE module, const char* name)
 {
@@ -92,7 +95,7 @@ const ConfigManagerApi* ConfigManager()
 {
     static const ConfigManagerApi api = [] {
         ConfigManagerApi loaded;
-        const HMODULE module = LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        const HMODULE module = LoadSystemLibrary(L"cfgmgr32.dll");
         if (module == nullptr) {
             return loaded;
         }

@@ -20,6 +20,26 @@ HANDLE OpenForAppend(const std::wstring& path, DWORD disposition)
                        nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The file's identity: the same file under another name (renamed) keeps it.
+bool SameFile(HANDLE file, const std::wstring& path)
+{
+    BY_HANDLE_FILE_INFORMATION held{};
+    if (!GetFileInformationByHandle(file, &held)) {
+        return false;
+    }
+    const HANDLE named = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION current{};
+    const bool read = GetFileInformationByHandle(named, &current) != FALSE;
+    CloseHandle(named);
+    return read && held.dwVolumeSerialNumber == current.dwVolumeSerialNumber &&
+           held.nFileIndexHigh == current.nFileIndexHigh && held.nFileIndexLow == current.nFileIndexLow;
+}
+
 template <typename Function>
 Function Resolve(HMODULE module, const char* name)
 {
@@ -32,7 +52,10 @@ Function Resolve(HMODULE module, const char* name)
 
 }  // namespace
 
-LogStoreWin32::LogStoreWin32(std::wstring folder) : m_folder(std::move(folder)), m_file(INVALID_HANDLE_VALUE) {}
+LogStoreWin32::LogStoreWin32(std::wstring folder, std::wstring name)
+    : m_folder(std::move(folder)), m_name(std::move(name)), m_file(INVALID_HANDLE_VALUE)
+{
+}
 
 LogStoreWin32::~LogStoreWin32()
 {
@@ -62,6 +85,21 @@ bool LogStoreWin32::Open(uint64_t& size)
     LARGE_INTEGER fileSize{};
     if (!GetFileSizeEx(m_file, &fileSize)) {
         Close();
+        return false;
+    }
+    size = static_cast<uint64_t>(fileSize.QuadPart);
+    return true;
+}
+
+bool LogStoreWin32::Size(uint64_t& size)
+{
+    if (m_file == INVALID_HANDLE_VALUE || !SameFile(m_file, LogPath())) {
+        // Another writer started the log anew (the file held is update.1.log now), or the
+        // file has gone: the log is the file by its name.
+        return Open(size);
+    }
+    LARGE_INTEGER fileSize{};
+    if (!GetFileSizeEx(m_file, &fileSize)) {
         return false;
     }
     size = static_cast<uint64_t>(fileSize.QuadPart);
@@ -170,7 +208,7 @@ SystemDescription DescribeWindows()
     return system;
 }
 
-DiagnosticsLogWin32::DiagnosticsLogWin32(const std::wstring& folder)
-    : m_store(folder), m_writer(m_store, m_clock)
+DiagnosticsLogWin32::DiagnosticsLogWin32(const std::wstring& folder, const std::wstring& name)
+    : m_store(folder, name), m_writer(m_store, m_clock)
 {
 }

@@ -1,33 +1,41 @@
 #pragma once
 // The diagnostics log of the Windows program: %LOCALAPPDATA%\QVR482TN\update.log, appended by
-// every run, started anew past 1 MB with the previous file kept as update.1.log. When the
-// folder or the file cannot be written, every line is dropped and nothing else changes.
+// every run, started anew past 1 MB with the previous file kept as update.1.log (past the
+// limit in the same file while update.1.log cannot be replaced). The demo keeps its own log,
+// demo.log and demo.1.log, in the same folder. When the folder or the file cannot be written,
+// every line is dropped and nothing else changes.
 #include <memory>
 #include <string>
 
 #include "platform/DiagnosticsLog.h"
 #include "platform/LogFile.h"
 
+// The names of the logs, without the ending: <name>.log and <name>.1.log.
+constexpr const wchar_t* kProgramLogName = L"update";
+constexpr const wchar_t* kDemoLogName = L"demo";
+
 // The file in one folder, held open for appending between lines. Readers and a second run may
 // open it meanwhile.
 class LogStoreWin32 final : public ILogStore {
 public:
-    explicit LogStoreWin32(std::wstring folder);
+    explicit LogStoreWin32(std::wstring folder, std::wstring name = kProgramLogName);
     ~LogStoreWin32() override;
     LogStoreWin32(const LogStoreWin32&) = delete;
     LogStoreWin32& operator=(const LogStoreWin32&) = delete;
 
     bool Open(uint64_t& size) override;
+    bool Size(uint64_t& size) override;
     bool Append(const std::string& bytes) override;
     bool StartAnew() override;
 
-    std::wstring LogPath() const { return m_folder + L"\\update.log"; }
-    std::wstring PreviousLogPath() const { return m_folder + L"\\update.1.log"; }
+    std::wstring LogPath() const { return m_folder + L"\\" + m_name + L".log"; }
+    std::wstring PreviousLogPath() const { return m_folder + L"\\" + m_name + L".1.log"; }
 
 private:
     void Close();
 
     std::wstring m_folder;
+    std::wstring m_name;
     void* m_file;  // HANDLE; INVALID_HANDLE_VALUE when closed
 };
 
@@ -47,7 +55,9 @@ SystemDescription DescribeWindows();
 
 class DiagnosticsLogWin32 final : public IDiagnosticsLog {
 public:
-    explicit DiagnosticsLogWin32(const std::wstring& folder = DefaultLogFolder());
+    explicit DiagnosticsLogWin32(const std::wstring& folder = DefaultLogFolder(),
+                                 const std::wstring& name = kProgramLogName);
+    using IDiagnosticsLog::Write;
     void Write(const std::wstring& line) override { m_writer.Write(line); }
     bool IsWriting() const { return m_writer.IsWriting(); }
 

@@ -8,6 +8,7 @@
 
 class RecordingLog final : public IDiagnosticsLog {
 public:
+    using IDiagnosticsLog::Write;
     void Write(const std::wstring& line) override
     {
         std::lock_guard<std::mutex> lock(m_lock);

@@ -89,6 +89,74 @@ TEST_F(DiagnosticsLogWin32Test, StartsAnewPastTheLimitKeepingThePreviousFile)
     EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-5\r\n");
 }
 
+TEST_F(DiagnosticsLogWin32Test, APreviousFileHeldOpenLeavesTheLinesInTheCurrentOne)
+{
+    // Support reads update.1.log in a viewer that does not share delete: it cannot be replaced.
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    HANDLE viewer = CreateFileW((folder_ + L"\\update.1.log").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(viewer, "old\r\n", 5, &written, nullptr));
+    FixedClock clock;
+    LogStoreWin32 store(folder_);
+    LogFileWriter writer(store, clock, 25);
+    for (const wchar_t* line : {L"line-1", L"line-2", L"line-3", L"line-4", L"line-5"}) {
+        writer.Write(line);
+    }
+    EXPECT_TRUE(writer.IsWriting()) << "the log stays open past its limit";
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-1\r\nT line-2\r\nT line-3\r\nT line-4\r\nT line-5\r\n");
+    CloseHandle(viewer);
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.1.log"), "old\r\n");
+
+    // The viewer closed: the next line starts the log anew.
+    writer.Write(L"line-6");
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.1.log"), "T line-1\r\nT line-2\r\nT line-3\r\nT line-4\r\nT line-5\r\n");
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-6\r\n");
+}
+
+TEST_F(DiagnosticsLogWin32Test, TwoWritersShareTheLimitAndNeitherWritesIntoThePreviousFile)
+{
+    // The demo beside the program, or a second start: two stores on the same update.log.
+    FixedClock clock;
+    LogStoreWin32 firstStore(folder_);
+    LogStoreWin32 secondStore(folder_);
+    LogFileWriter first(firstStore, clock, 25);
+    LogFileWriter second(secondStore, clock, 25);
+    first.Write(L"line-1");
+    second.Write(L"line-2");
+    first.Write(L"line-3");   // the file is full: started anew
+    second.Write(L"line-4");  // the second writer's file is update.1.log by now
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.1.log"), "T line-1\r\nT line-2\r\n");
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-3\r\nT line-4\r\n");
+    second.Write(L"line-5");  // full again: the second writer starts it anew
+    first.Write(L"line-6");
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.1.log"), "T line-3\r\nT line-4\r\n");
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-5\r\nT line-6\r\n");
+    EXPECT_TRUE(first.IsWriting());
+    EXPECT_TRUE(second.IsWriting());
+}
+
+TEST_F(DiagnosticsLogWin32Test, TheDemoKeepsItsOwnLogBesideTheProgramsOne)
+{
+    {
+        DiagnosticsLogWin32 program(folder_);
+        DiagnosticsLogWin32 demo(folder_, kDemoLogName);
+        ASSERT_TRUE(program.IsWriting());
+        ASSERT_TRUE(demo.IsWriting());
+        program.Write(std::wstring(L"start program=1.0.6.1"));
+        demo.Write(std::wstring(L"start demo"));
+    }
+    const std::string program = ReadAll(folder_ + L"\\update.log");
+    const std::string demo = ReadAll(folder_ + L"\\demo.log");
+    DeleteFileW((folder_ + L"\\demo.log").c_str());
+    EXPECT_NE(program.find("start program=1.0.6.1"), std::string::npos);
+    EXPECT_EQ(program.find("start demo"), std::string::npos);
+    EXPECT_NE(demo.find("start demo"), std::string::npos);
+    EXPECT_EQ(demo.find("start program"), std::string::npos);
+}
+
 TEST_F(DiagnosticsLogWin32Test, AFolderThatCannotBeMadeGivesASilentLog)
 {
     // A file where the folder should be: neither the folder nor the log can be made.
