@@ -8,10 +8,12 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AllocationFailure.h"
 #include "ProcedureWorld.h"
 #include "app/CQVR207App.h"
 #include "app/RunLog.h"
@@ -399,6 +401,29 @@ TEST(WizardLog, TemporaryFilesThatLogInTheirDestructorSurviveALostLine)
         files.Add(L"E:\\QVR482TN.TMP");
     }
     EXPECT_EQ(throwing.writes.load(), 1);
+    // Out of memory anywhere on the destructor's way, one allocation after the other: the line
+    // of the failed removal is lost, the destructor still ends. (The fake's own removal needs
+    // memory to find its host file; this one refuses at once, as a system call does.)
+    class RefusingRemoval final : public FakeVolume {
+    public:
+        bool RemoveFile(const std::wstring&) override { return false; }
+        uint32_t LastErrorCode() const override { return kErrorGenFailure; }
+    } refusing;
+    for (int k = 1;; ++k) {
+        RecordingLog quiet;
+        std::optional<FailingAllocation> failing;
+        {
+            TemporaryFiles files(refusing, quiet);
+            files.Add(L"E:\\QVR482TN.TMP");
+            failing.emplace(k);
+        }
+        const bool happened = failing->Happened();
+        failing.reset();
+        if (!happened) {
+            EXPECT_EQ(quiet.Lines().size(), 1u);
+            break;
+        }
+    }
 }
 
 TEST(WizardLog, EjectLineTellsAcceptedRefusedAndGone)

@@ -12,7 +12,7 @@
 
 #include "platform/VolumeServices.h"
 
-class FakeVolume final : public IVolumeServices {
+class FakeVolume : public IVolumeServices {
 public:
     static constexpr uint64_t kPlentyOfSpace = uint64_t{1} << 40;
     // Answers of the shell delete for an object that is not there, and for a source list that
