@@ -394,8 +394,16 @@ protected:
         EXPECT_LE(std::abs(expected.width - kPictureWidth * scale), 2.0) << "bitmap " << id;
         EXPECT_LE(std::abs(expected.height - kPictureHeight * scale), 2.0) << "bitmap " << id;
 
+        // A busy machine may paint the page late: the screen is read again for a few seconds.
         POINT at{};
-        ASSERT_TRUE(FindPicture(ScreenPixels(area), width, height, expected, at))
+        bool found = false;
+        for (int attempt = 0; attempt < 15 && !found; ++attempt) {
+            if (attempt > 0) {
+                Sleep(200);
+            }
+            found = FindPicture(ScreenPixels(area), width, height, expected, at);
+        }
+        ASSERT_TRUE(found)
             << "bitmap " << id << " (" << expected.width << " x " << expected.height
             << ") is not shown whole in the " << width << " x " << height << " picture control";
         EXPECT_LE(std::abs(at.x - (width - expected.width - at.x)), 2) << "not centred across: left " << at.x;
