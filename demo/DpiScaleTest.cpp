@@ -249,12 +249,11 @@ struct Picture {
     std::vector<DWORD> pixels;  // top-down, 32 bits each
 };
 
-// Bitmap `id` of the program, as it looks on a true-colour screen.
+// Bitmap `id` of the program, loaded as the wizard loads it, as it looks on a true-colour screen.
 Picture LoadPicture(HMODULE program, unsigned id)
 {
     Picture picture;
-    auto* bitmap = static_cast<HBITMAP>(
-        LoadImageW(program, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    auto* bitmap = static_cast<HBITMAP>(LoadImageW(program, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, 0));
     if (bitmap == nullptr) {
         return picture;
     }
@@ -270,9 +269,9 @@ Picture LoadPicture(HMODULE program, unsigned id)
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    HDC dc = CreateCompatibleDC(nullptr);
-    GetDIBits(dc, bitmap, 0, static_cast<UINT>(picture.height), picture.pixels.data(), &info, DIB_RGB_COLORS);
-    DeleteDC(dc);
+    HDC screen = GetDC(nullptr);
+    GetDIBits(screen, bitmap, 0, static_cast<UINT>(picture.height), picture.pixels.data(), &info, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
     DeleteObject(bitmap);
     for (DWORD& pixel : picture.pixels) {
         pixel &= 0x00FFFFFF;

@@ -3,7 +3,8 @@
 #   res/connect.bmp, res/replug.bmp  430 x 125, 8 bits per pixel, 256-colour palette (100 %)
 #   res/connect-<scale>.bmp, res/replug-<scale>.bmp
 #                                     the same pictures for 125, 150, 175 and 200 % display
-#                                     scale: 430 x 125 times the scale, rounded, same format
+#                                     scale: 430 x 125 times the scale, rounded, 8 bits per
+#                                     pixel with 256 colours, run-length encoded (BI_RLE8)
 #   res/QVR482TN.ico                  16/20/24/32/40/48/64 in 8 and 32 bits, 256 as PNG
 # Needs rsvg-convert (librsvg2-bin), ImageMagick, fonts-noto-cjk, fonts-dejavu-core and python3.
 # The rendered files are kept in res/, so a build never needs these tools.
@@ -34,7 +35,11 @@ picture() {  # svg, output bmp, scale in percent
   rsvg-convert -w $width -h $height -b white "$1" -o "$work/picture.png"
   convert "$work/picture.png" -alpha off -dither None -colors 256 -type Palette -compress None \
       -units PixelsPerCentimeter -density 37.8 "BMP3:$work/picture.bmp"
-  python3 "$art/bmp8.py" "$work/picture.bmp" "$2" $(( (3780 * $3 + 50) / 100 ))
+  if [ "$3" = 100 ]; then
+    python3 "$art/bmp8.py" "$work/picture.bmp" "$2"
+  else  # its own resolution, run-length encoded
+    python3 "$art/bmp8.py" "$work/picture.bmp" "$2" $(( (3780 * $3 + 50) / 100 ))
+  fi
 }
 
 variant() {  # name, scale: the file of one picture at one scale

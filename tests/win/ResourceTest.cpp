@@ -484,19 +484,23 @@ TEST_F(ProgramResources, PicturesForEveryScaleAreTheOriginalsTimesTheScale)
         std::memcpy(&header, bytes.data, sizeof(header));
         EXPECT_EQ(header.biWidth, (430 * picture.percent + 50) / 100);
         EXPECT_EQ(header.biHeight, (125 * picture.percent + 50) / 100);
+        // 256 colours, run-length encoded: about a sixth of the uncompressed size.
         EXPECT_EQ(header.biBitCount, 8);
-        EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RGB));
+        EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RLE8));
         EXPECT_EQ(header.biXPelsPerMeter, (3780 * picture.percent + 50) / 100);
         const DWORD colours = header.biClrUsed ? header.biClrUsed : 256;
         EXPECT_EQ(colours, 256u);
+        EXPECT_EQ(bytes.size, sizeof(BITMAPINFOHEADER) + colours * sizeof(RGBQUAD) + header.biSizeImage);
         const DWORD stride = (static_cast<DWORD>(header.biWidth) + 3) / 4 * 4;
-        EXPECT_EQ(bytes.size, sizeof(BITMAPINFOHEADER) + colours * sizeof(RGBQUAD) + stride * header.biHeight);
-        HBITMAP bitmap = static_cast<HBITMAP>(
-            LoadImageW(module_, MAKEINTRESOURCEW(picture.id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
-        EXPECT_NE(bitmap, nullptr);
-        if (bitmap) {
-            DeleteObject(bitmap);
-        }
+        EXPECT_LT(header.biSizeImage, stride * header.biHeight / 3);
+        // Loaded as the window loads it: a bitmap for the screen, decoded.
+        HBITMAP bitmap = static_cast<HBITMAP>(LoadImageW(module_, MAKEINTRESOURCEW(picture.id), IMAGE_BITMAP, 0, 0, 0));
+        ASSERT_NE(bitmap, nullptr);
+        BITMAP loaded{};
+        EXPECT_EQ(GetObjectW(bitmap, sizeof(loaded), &loaded), static_cast<int>(sizeof(loaded)));
+        EXPECT_EQ(loaded.bmWidth, header.biWidth);
+        EXPECT_EQ(loaded.bmHeight, header.biHeight);
+        DeleteObject(bitmap);
     }
 }
 
