@@ -2,6 +2,10 @@
 
 #include <commctrl.h>
 
+#include "platform/PictureScale.h"
+#include "platform/win32/WindowDpiWin32.h"
+#include "res/resource.h"
+
 void DialogHostWin32::InitializeCommonControls(uint32_t classes)
 {
     INITCOMMONCONTROLSEX controls{};
@@ -25,6 +29,9 @@ DialogWindowWin32::~DialogWindowWin32()
 {
     for (auto& bitmap : m_bitmaps) {
         DeleteObject(bitmap.second);
+    }
+    for (auto& icon : m_icons) {
+        DestroyIcon(icon.second);
     }
 }
 
@@ -56,11 +63,19 @@ INT_PTR DialogWindowWin32::HandleDialogMessage(HWND window, UINT message, WPARAM
             self->m_hooks->OnWizardWindowCreated(window);
         }
         self->m_dialog.AttachWindow(*self);
-        return self->m_dialog.OnInitDialog() ? TRUE : FALSE;
+        const BOOL focus = self->m_dialog.OnInitDialog() ? TRUE : FALSE;
+        self->FitIconsToDpi();
+        return focus;
     }
     auto* self = reinterpret_cast<DialogWindowWin32*>(GetWindowLongPtrW(window, DWLP_USER));
     if (self == nullptr) {
         return FALSE;
+    }
+    if (message == WM_DPICHANGED) {
+        // The dialog manager lays the dialog out again and gives it fonts for the new DPI once
+        // this procedure returns; the pictures and icons it leaves as they are.
+        self->FitPicturesToDpi();
+        self->FitIconsToDpi();
     }
     if (message == WM_DESTROY) {
         // The hooks first: the dialog waits for its workers here, and this thread answers no
@@ -132,7 +147,21 @@ bool DialogWindowWin32::IsButtonChecked(int id)
 
 void DialogWindowWin32::SetControlBitmap(int id, unsigned bitmapId)
 {
-    auto* bitmap = static_cast<HBITMAP>(LoadImageW(m_instance, MAKEINTRESOURCEW(bitmapId), IMAGE_BITMAP, 0, 0, 0));
+    m_pictures[id] = bitmapId;
+    ShowBitmap(id, ScaledBitmapId(bitmapId, WindowLayoutDpi(m_window)));
+}
+
+void DialogWindowWin32::FitPicturesToDpi()
+{
+    const unsigned dpi = WindowLayoutDpi(m_window);
+    for (const auto& picture : m_pictures) {
+        ShowBitmap(picture.first, ScaledBitmapId(picture.second, dpi));
+    }
+}
+
+void DialogWindowWin32::ShowBitmap(int id, unsigned resourceId)
+{
+    auto* bitmap = static_cast<HBITMAP>(LoadImageW(m_instance, MAKEINTRESOURCEW(resourceId), IMAGE_BITMAP, 0, 0, 0));
     if (bitmap == nullptr) {
         return;
     }
@@ -151,6 +180,61 @@ void DialogWindowWin32::SetControlBitmap(int id, unsigned bitmapId)
         owned->second = bitmap;
     } else {
         m_bitmaps.emplace(id, bitmap);
+    }
+}
+
+namespace {
+
+// The width of an icon's image in pixels; 0 when it cannot be read.
+int IconSide(HICON icon)
+{
+    ICONINFO info{};
+    if (icon == nullptr || !GetIconInfo(icon, &info)) {
+        return 0;
+    }
+    BITMAP bitmap{};
+    const int read = GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+    if (info.hbmColor != nullptr) {
+        DeleteObject(info.hbmColor);
+    }
+    if (info.hbmMask != nullptr) {
+        DeleteObject(info.hbmMask);
+    }
+    return read == static_cast<int>(sizeof(bitmap)) ? bitmap.bmWidth : 0;
+}
+
+}  // namespace
+
+void DialogWindowWin32::FitIconsToDpi()
+{
+    // The dialog manager loads an icon control's image at the system's icon size. A window on
+    // a monitor of another scale gets the program's icon (its only one) drawn for that scale;
+    // an icon already of the right size stays, so at the system DPI nothing changes.
+    const int side = LargeIconSide(WindowLayoutDpi(m_window));
+    for (HWND child = GetWindow(m_window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t className[16] = {};
+        GetClassNameW(child, className, 16);
+        if (lstrcmpiW(className, L"Static") != 0 ||
+            (static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE)) & SS_TYPEMASK) != SS_ICON) {
+            continue;
+        }
+        if (IconSide(reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0))) == side) {
+            continue;
+        }
+        auto* icon = static_cast<HICON>(
+            LoadImageW(m_instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, side, side, 0));
+        if (icon == nullptr) {
+            continue;
+        }
+        SendMessageW(child, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+        // The icon the template loaded is shared and stays; one loaded here is released.
+        const auto owned = m_icons.find(child);
+        if (owned != m_icons.end()) {
+            DestroyIcon(owned->second);
+            owned->second = icon;
+        } else {
+            m_icons.emplace(child, icon);
+        }
     }
 }
 

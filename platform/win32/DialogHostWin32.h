@@ -70,6 +70,11 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static INT_PTR HandleDialogMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // Loads bitmap resource `resourceId` into static control `id`, releasing the one it replaces.
+    void ShowBitmap(int id, unsigned resourceId);
+    // The pictures and icons drawn for the DPI the window is laid out for (WindowDpiWin32.h).
+    void FitPicturesToDpi();
+    void FitIconsToDpi();
 
     HINSTANCE m_instance;
     CDialog& m_dialog;
@@ -78,4 +83,8 @@ private:
     bool m_useDefault = false;
     // Bitmaps this window loaded for its static controls, released when replaced or at the end.
     std::map<int, HBITMAP> m_bitmaps;
+    // The picture each static control shows, as the dialog asked for it (the 96-DPI bitmap).
+    std::map<int, unsigned> m_pictures;
+    // Icons this window loaded for its icon controls, released when replaced or at the end.
+    std::map<HWND, HICON> m_icons;
 };

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Renders the pictures and the icon of the program from their SVG sources in this folder:
-#   res/connect.bmp, res/replug.bmp  430 x 125, 8 bits per pixel, 256-colour palette
-#   res/QVR482TN.ico                  16/24/32/48 in 8 and 32 bits, 256 as PNG
+#   res/connect.bmp, res/replug.bmp  430 x 125, 8 bits per pixel, 256-colour palette (100 %)
+#   res/connect-<scale>.bmp, res/replug-<scale>.bmp
+#                                     the same pictures for 125, 150, 175 and 200 % display
+#                                     scale: 430 x 125 times the scale, rounded, 8 bits per
+#                                     pixel with 256 colours, run-length encoded (BI_RLE8)
+#   res/QVR482TN.ico                  16/20/24/32/40/48/64 in 8 and 32 bits, 256 as PNG
 # Needs rsvg-convert (librsvg2-bin), ImageMagick, fonts-noto-cjk, fonts-dejavu-core and python3.
 # The rendered files are kept in res/, so a build never needs these tools.
 set -euo pipefail
@@ -23,24 +27,39 @@ d
 }" "$art/scene.svg.in"
 }
 
-picture() {  # svg, output bmp
-  rsvg-convert -w 430 -h 125 -b white "$1" -o "$work/picture.png"
+# The scales the program has pictures for; 100 % is bitmaps 141 and 142 themselves.
+scales="100 125 150 175 200"
+
+picture() {  # svg, output bmp, scale in percent
+  local width=$(( (430 * $3 + 50) / 100 )) height=$(( (125 * $3 + 50) / 100 ))
+  rsvg-convert -w $width -h $height -b white "$1" -o "$work/picture.png"
   convert "$work/picture.png" -alpha off -dither None -colors 256 -type Palette -compress None \
       -units PixelsPerCentimeter -density 37.8 "BMP3:$work/picture.bmp"
-  python3 "$art/bmp8.py" "$work/picture.bmp" "$2"
+  if [ "$3" = 100 ]; then
+    python3 "$art/bmp8.py" "$work/picture.bmp" "$2"
+  else  # its own resolution, run-length encoded
+    python3 "$art/bmp8.py" "$work/picture.bmp" "$2" $(( (3780 * $3 + 50) / 100 ))
+  fi
+}
+
+variant() {  # name, scale: the file of one picture at one scale
+  if [ "$2" = 100 ]; then echo "$res/$1.bmp"; else echo "$res/$1-$2.bmp"; fi
 }
 
 printf '%s\n' "$arrow_in" | scene "付属のUSBケーブル" 0 0 >"$work/connect.svg"
 printf '%s\n%s\n' "$arrow_out" "$arrow_back_in" | scene "一旦外して再び接続する" 0 -10 >"$work/replug.svg"
-picture "$work/connect.svg" "$res/connect.bmp"
-picture "$work/replug.svg" "$res/replug.bmp"
+for scale in $scales; do
+  picture "$work/connect.svg" "$(variant connect $scale)" $scale
+  picture "$work/replug.svg" "$(variant replug $scale)" $scale
+done
 
-# Icon: a detailed drawing for the large sizes, a simplified one for 16 and 24 pixels.
-for size in 32 48 256; do
+# Icon: a detailed drawing for the large sizes, a simplified one for 16 to 24 pixels. Small
+# icons at 100/125/150/200 % are 16/20/24/32 pixels, large ones 32/40/48/64.
+for size in 32 40 48 64 256; do
   rsvg-convert -w $size -h $size "$art/icon.svg" -o "$work/icon$size.png"
 done
-for size in 16 24; do
+for size in 16 20 24; do
   rsvg-convert -w $size -h $size "$art/icon-small.svg" -o "$work/icon$size.png"
 done
-python3 "$art/make_ico.py" "$res/QVR482TN.ico" "$work" 16 24 32 48 256
-echo "rendered: $res/connect.bmp $res/replug.bmp $res/QVR482TN.ico"
+python3 "$art/make_ico.py" "$res/QVR482TN.ico" "$work" 16 20 24 32 40 48 64 256
+echo "rendered: the pictures at $scales % in $res, and $res/QVR482TN.ico"

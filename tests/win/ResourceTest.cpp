@@ -441,6 +441,69 @@ TEST_F(ProgramResources, PicturesAre430By125With256Colours)
     }
 }
 
+// FNV-1a, 64 bits: enough to tell whether a resource's bytes changed.
+unsigned long long Fingerprint(const BYTE* data, DWORD size)
+{
+    unsigned long long hash = 14695981039346656037ull;
+    for (DWORD i = 0; i < size; ++i) {
+        hash = (hash ^ data[i]) * 1099511628211ull;
+    }
+    return hash;
+}
+
+TEST_F(ProgramResources, PicturesFor96DpiKeepTheirBytes)
+{
+    // Bitmaps 141 and 142 as drawn for 96 DPI; the drawings for other scales are separate
+    // resources, so these two never change with them.
+    const std::pair<int, unsigned long long> pictures[] = {
+        {IDB_CONNECT, 0xa7ef4f4ea2be7c71ull}, {IDB_REPLUG, 0xa478523b3e5aaf28ull}};
+    for (const auto& picture : pictures) {
+        ResourceBytes bytes = Find(RT_BITMAP, MAKEINTRESOURCEW(picture.first));
+        ASSERT_TRUE(bytes) << "bitmap " << picture.first;
+        EXPECT_EQ(Fingerprint(bytes.data, bytes.size), picture.second) << "bitmap " << picture.first << std::hex
+                                                                       << ": fingerprint 0x"
+                                                                       << Fingerprint(bytes.data, bytes.size);
+    }
+}
+
+TEST_F(ProgramResources, PicturesForEveryScaleAreTheOriginalsTimesTheScale)
+{
+    struct Scaled {
+        int id;
+        int percent;
+    };
+    const Scaled pictures[] = {{IDB_CONNECT_125, 125}, {IDB_CONNECT_150, 150}, {IDB_CONNECT_175, 175},
+                               {IDB_CONNECT_200, 200}, {IDB_REPLUG_125, 125},  {IDB_REPLUG_150, 150},
+                               {IDB_REPLUG_175, 175},  {IDB_REPLUG_200, 200}};
+    for (const Scaled& picture : pictures) {
+        SCOPED_TRACE("bitmap " + std::to_string(picture.id));
+        ResourceBytes bytes = Find(RT_BITMAP, MAKEINTRESOURCEW(picture.id));
+        ASSERT_TRUE(bytes);
+        ASSERT_GE(bytes.size, sizeof(BITMAPINFOHEADER));
+        BITMAPINFOHEADER header;
+        std::memcpy(&header, bytes.data, sizeof(header));
+        EXPECT_EQ(header.biWidth, (430 * picture.percent + 50) / 100);
+        EXPECT_EQ(header.biHeight, (125 * picture.percent + 50) / 100);
+        // 256 colours, run-length encoded: about a sixth of the uncompressed size.
+        EXPECT_EQ(header.biBitCount, 8);
+        EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RLE8));
+        EXPECT_EQ(header.biXPelsPerMeter, (3780 * picture.percent + 50) / 100);
+        const DWORD colours = header.biClrUsed ? header.biClrUsed : 256;
+        EXPECT_EQ(colours, 256u);
+        EXPECT_EQ(bytes.size, sizeof(BITMAPINFOHEADER) + colours * sizeof(RGBQUAD) + header.biSizeImage);
+        const DWORD stride = (static_cast<DWORD>(header.biWidth) + 3) / 4 * 4;
+        EXPECT_LT(header.biSizeImage, stride * header.biHeight / 3);
+        // Loaded as the window loads it: a bitmap for the screen, decoded.
+        HBITMAP bitmap = static_cast<HBITMAP>(LoadImageW(module_, MAKEINTRESOURCEW(picture.id), IMAGE_BITMAP, 0, 0, 0));
+        ASSERT_NE(bitmap, nullptr);
+        BITMAP loaded{};
+        EXPECT_EQ(GetObjectW(bitmap, sizeof(loaded), &loaded), static_cast<int>(sizeof(loaded)));
+        EXPECT_EQ(loaded.bmWidth, header.biWidth);
+        EXPECT_EQ(loaded.bmHeight, header.biHeight);
+        DeleteObject(bitmap);
+    }
+}
+
 TEST_F(ProgramResources, IconGroupHasEverySizeAndDepth)
 {
     ResourceBytes group = Find(RT_GROUP_ICON, MAKEINTRESOURCEW(IDR_MAINFRAME));
@@ -479,11 +542,15 @@ TEST_F(ProgramResources, IconGroupHasEverySizeAndDepth)
             EXPECT_EQ(header.biBitCount, bits);
         }
     }
-    const std::set<std::pair<int, int>> expected = {
-        {16, 8}, {24, 8}, {32, 8}, {48, 8}, {16, 32}, {24, 32}, {32, 32}, {48, 32}, {256, 32}};
+    // 16 to 32 and 32 to 64 pixels: the small and large icon at 100 to 200 % display scale.
+    std::set<std::pair<int, int>> expected = {{256, 32}};
+    for (int side : {16, 20, 24, 32, 40, 48, 64}) {
+        expected.insert({side, 8});
+        expected.insert({side, 32});
+    }
     EXPECT_EQ(found, expected);
 
-    for (int side : {16, 32, 48}) {
+    for (int side : {16, 20, 24, 32, 40, 48, 64}) {
         HICON icon = static_cast<HICON>(LoadImageW(module_, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, side, side, 0));
         EXPECT_NE(icon, nullptr) << side << " px";
         if (icon) {
@@ -503,9 +570,31 @@ TEST_F(ProgramResources, ManifestAsksForVisualStylesWithoutElevation)
     const char* architecture = "processorArchitecture=\"x86\"";
 #endif
     for (const char* part : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", architecture,
-                             "level=\"asInvoker\" uiAccess=\"false\"", ">true</dpiAware>"}) {
+                             "level=\"asInvoker\" uiAccess=\"false\""}) {
         EXPECT_NE(manifest.find(part), std::string::npos) << part;
     }
+}
+
+TEST_F(ProgramResources, ManifestAsksForPerMonitorDpiAwareness)
+{
+    ResourceBytes bytes = Find(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID);
+    ASSERT_TRUE(bytes);
+    const std::string manifest(reinterpret_cast<const char*>(bytes.data), bytes.size);
+    // Both settings count only inside the application's windowsSettings, each in its namespace:
+    // per-monitor v2 for Windows 10 1703 and later, "true/pm" for Windows 8.1 (per monitor) and
+    // for Windows 7 and 8 (system DPI aware).
+    const size_t open = manifest.find("<windowsSettings>");
+    const size_t close = manifest.find("</windowsSettings>");
+    ASSERT_NE(open, std::string::npos);
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_NE(manifest.rfind("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">", open), std::string::npos);
+    const std::string settings = manifest.substr(open, close - open);
+    EXPECT_NE(settings.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                            "PerMonitorV2</dpiAwareness>"),
+              std::string::npos);
+    EXPECT_NE(settings.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">"
+                            "true/pm</dpiAware>"),
+              std::string::npos);
 }
 
 TEST_F(ProgramResources, ManifestDeclaresTheSupportedWindowsVersions)
@@ -591,7 +680,10 @@ TEST_F(ProgramResources, DialogsPicturesAndIconAreJapanese)
 {
     const std::pair<LPCWSTR, int> resources[] = {
         {RT_DIALOG, IDD_QVR207_DIALOG}, {RT_DIALOG, IDD_ABOUTBOX}, {RT_BITMAP, IDB_CONNECT},
-        {RT_BITMAP, IDB_REPLUG}, {RT_GROUP_ICON, IDR_MAINFRAME}, {RT_VERSION, VS_VERSION_INFO}};
+        {RT_BITMAP, IDB_REPLUG}, {RT_BITMAP, IDB_CONNECT_125}, {RT_BITMAP, IDB_CONNECT_150},
+        {RT_BITMAP, IDB_CONNECT_175}, {RT_BITMAP, IDB_CONNECT_200}, {RT_BITMAP, IDB_REPLUG_125},
+        {RT_BITMAP, IDB_REPLUG_150}, {RT_BITMAP, IDB_REPLUG_175}, {RT_BITMAP, IDB_REPLUG_200},
+        {RT_GROUP_ICON, IDR_MAINFRAME}, {RT_VERSION, VS_VERSION_INFO}};
     for (const auto& resource : resources) {
         EXPECT_TRUE(Find(resource.first, MAKEINTRESOURCEW(resource.second))) << "resource " << resource.second;
     }
