@@ -442,6 +442,7 @@ intptr_t CQVR207Dlg::OnUpdateProgress(uintptr_t code, intptr_t value)
         ShowMessage(kTextCannotDeleteAfter);
         break;
     case 22:
+        m_readyForDataPosted = false;
         ShowMessage(kTextReadyForData);
         SetStep(8);
         m_btnNext.Enable(true);
@@ -471,7 +472,13 @@ intptr_t CQVR207Dlg::OnDeviceChange(uintptr_t eventType, intptr_t)
         break;
     case 7:
         if (arrival) {
-            PostProgress(22, 0);
+            // One re-plug can bring several arrivals. Only the first moves the wizard on: a
+            // second notification 22 handled after Next has started the data transfer would
+            // take the wizard back to step 8 with Next enabled while the transfer runs.
+            if (!m_readyForDataPosted) {
+                m_readyForDataPosted = true;
+                PostProgress(22, 0);
+            }
         } else {
             CheckDevicePresence();
         }
