@@ -609,6 +609,12 @@ void CQVR207Dlg::StartCompletionCheck()
         m_completionCheckAgain = true;
         return;
     }
+    // An arrival's notification may still wait while a check that met another model takes the
+    // wizard back to the connect page; a check started there would run beside the connection
+    // check that Next starts.
+    if (Step() != 11) {
+        return;
+    }
     m_completionCheckToken = StartWorker(CompletionCheckProc);
 }
 

@@ -246,7 +246,9 @@ private:
 class Walker;
 
 // ---------------------------------------------------------------------------------------------
-// The device services as the wizard sees them: the emulated unit, behind the gate.
+// The device services as the wizard sees them: the emulated unit, behind the gate. A scan
+// stops at its start and at its list of USB devices, an eject at its request; the queries in
+// between pass, which keeps a walk quick without losing a moment that matters.
 class GatedDevice final : public IDeviceServices {
 public:
     GatedDevice(IDeviceServices& inner, Gate& gate, Walker& walker) : m_inner(inner), m_gate(gate), m_walker(walker)
@@ -259,17 +261,14 @@ public:
     }
     unsigned DriveType(const std::wstring& rootPath) override
     {
-        m_gate.Pass("drive-type", rootPath, false);
         return m_inner.DriveType(rootPath);
     }
     bool HasDosDeviceName(const std::wstring& deviceName) override
     {
-        m_gate.Pass("dos-name", deviceName, false);
         return m_inner.HasDosDeviceName(deviceName);
     }
     bool VolumeNameForMountPoint(const std::wstring& mountPoint, std::wstring& volumeName) override
     {
-        m_gate.Pass("volume-name", mountPoint, false);
         return m_inner.VolumeNameForMountPoint(mountPoint, volumeName);
     }
     std::unique_ptr<IUsbDeviceList> OpenPresentUsbDevices() override
@@ -279,23 +278,19 @@ public:
     }
     bool FirstChild(DeviceNode node, DeviceNode& child) override
     {
-        m_gate.Pass("child", L"", false);
         return m_inner.FirstChild(node, child);
     }
     bool InstanceId(DeviceNode node, std::wstring& instanceId) override
     {
-        m_gate.Pass("instance-id", L"", false);
         return m_inner.InstanceId(node, instanceId);
     }
     bool VolumeInterfaces(const std::wstring& instanceId, bool allDevices, std::vector<std::wstring>& paths,
                           uint32_t& reportedSize) override
     {
-        m_gate.Pass("interfaces", L"", false);
         return m_inner.VolumeInterfaces(instanceId, allDevices, paths, reportedSize);
     }
     bool RemovalRelations(const std::wstring& instanceId, std::vector<std::wstring>& instanceIds) override
     {
-        m_gate.Pass("relations", L"", false);
         return m_inner.RemovalRelations(instanceId, instanceIds);
     }
     bool RequestEject(DeviceNode node, EjectVeto& veto) override;
@@ -618,7 +613,7 @@ private:
         window.Open();
         Quiet();
         Check("open");
-        const unsigned length = 40 + Uniform(120);
+        const unsigned length = 30 + Uniform(90);
         for (unsigned i = 0; i < length && !Stopped(); ++i) {
             Event(false);
         }

@@ -1,5 +1,8 @@
 #include "walk/WalkTable.h"
 
+#include <map>
+#include <mutex>
+
 #include "res/MessageCatalogue.h"
 
 namespace {
@@ -174,11 +177,21 @@ bool OtherProductBoxAllowed(int step)
 
 unsigned PageMessageOf(const std::wstring& text)
 {
+    // The pages show few distinct texts: each is matched once.
+    static std::mutex lock;
+    static std::map<std::wstring, unsigned> known;
+    std::lock_guard<std::mutex> guard(lock);
+    const auto found = known.find(text);
+    if (found != known.end()) {
+        return found->second;
+    }
+    unsigned& message = known[text];
     for (unsigned id : kPageMessages) {
         const wchar_t* pattern = CatalogueMessage(id);
         if (pattern != nullptr && MatchesWithPlaceholders(pattern, text)) {
-            return id;
+            message = id;
+            break;
         }
     }
-    return 0;
+    return message;
 }

@@ -27,6 +27,6 @@ TEST_P(FoundFaults, WalkPasses)
     EXPECT_TRUE(result.passed) << DescribeWalk(result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FoundFaults, testing::Values(uint64_t{288}));
+INSTANTIATE_TEST_SUITE_P(Seeds, FoundFaults, testing::Values(uint64_t{288}, uint64_t{1089}));
 
 }  // namespace
