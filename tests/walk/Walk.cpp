@@ -1091,6 +1091,14 @@ void WalkStats::Add(const WalkStats& other)
 
 WalkResult RunWalk(uint64_t seed, WalkStats* stats)
 {
+    // The volumes and temporary files are small folders: in memory where the machine has one,
+    // since reading a copy back past the cache would otherwise wait for the disk each time.
+    static const bool inMemory = [] {
+        std::error_code error;
+        return std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", error) &&
+               setenv("TMPDIR", "/dev/shm", 0) == 0;
+    }();
+    (void)inMemory;
     Walker walker(seed, stats);
     return walker.Run();
 }

@@ -64,9 +64,6 @@ int main(int argc, char** argv)
 {
     const unsigned long long count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000;
     const unsigned long long first = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-    // The volumes and temporary files are small folders: in memory where the machine has it,
-    // since reading a copy back past the cache would otherwise wait for the disk.
-    setenv("TMPDIR", "/dev/shm", 0);
     StartWalkWatchdog(30);
     WalkStats stats;
     const auto start = std::chrono::steady_clock::now();

@@ -6,7 +6,7 @@
 namespace {
 
 // Sized so that the sanitizer builds still run it in reasonable time.
-constexpr uint64_t kFixedSeeds = 200;
+constexpr uint64_t kFixedSeeds = 1000;
 
 TEST(RandomWalks, FixedSeedSet)
 {
