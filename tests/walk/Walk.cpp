@@ -918,6 +918,9 @@ private:
                       " is not allowed" + where);
             return;
         }
+        if (m_stats != nullptr) {
+            m_stats->pages[{step, message}] += 1;
+        }
         if (row->inPassing && !busy) {
             Violation("page " + std::to_string(message) + " stands" + where + " with no worker and no message left");
             return;
@@ -1086,6 +1089,9 @@ void WalkStats::Add(const WalkStats& other)
     }
     for (const auto& entry : other.endsByResult) {
         endsByResult[entry.first] += entry.second;
+    }
+    for (const auto& entry : other.pages) {
+        pages[entry.first] += entry.second;
     }
 }
 

@@ -18,6 +18,7 @@ struct WalkStats {
     std::map<std::string, uint64_t> byKind;
     std::map<std::pair<std::string, int>, uint64_t> byKindAndStep;
     std::map<int, uint64_t> endsByResult;  // the wizard's result: 1 another product, 2 Exit
+    std::map<std::pair<int, unsigned>, uint64_t> pages;  // (step, message) seen after an event
 
     void Add(const WalkStats& other);
 };

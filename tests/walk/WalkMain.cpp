@@ -2,6 +2,7 @@
 // 1), reports walks per second and the events seen by kind and by step, and stops with a
 // non-zero exit at the first walk that breaks an invariant, printing its seed and events.
 // `scripts/walk 1 <seed>` replays one walk exactly.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "walk/Walk.h"
+#include "walk/WalkTable.h"
 
 namespace {
 
@@ -56,6 +58,19 @@ void Report(const WalkStats& stats, double seconds)
         }
     }
     std::printf("\nnot reached:%s\n", missing.empty() ? " none" : missing.c_str());
+    // Pages of the table never seen (the walks carry a sound package: no error page).
+    std::string unseen;
+    std::set<std::pair<int, unsigned>> rows;
+    for (const AllowedPage& row : AllowedPages()) {
+        rows.insert({row.step, row.message});
+    }
+    for (const auto& row : rows) {
+        if (stats.pages.count(row) == 0) {
+            unseen += " " + std::to_string(row.second) + "@" + std::to_string(row.first);
+        }
+    }
+    std::printf("pages of the table at their steps: %zu of %zu seen; not seen:%s\n", rows.size() - std::count(
+                    unseen.begin(), unseen.end(), '@'), rows.size(), unseen.empty() ? " none" : unseen.c_str());
 }
 
 }  // namespace
