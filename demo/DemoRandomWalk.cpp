@@ -111,12 +111,14 @@ public:
         RemoveTree(volumes_ + L"\\other");
 
         const bool unplugged = Uniform(10) < 3;
-        events_.push_back(unplugged ? "start:unplugged" : "start:plugged");
+        purposeful_ = Uniform(2) == 0;
+        events_.push_back(std::string(unplugged ? "start:unplugged" : "start:plugged") +
+                          (purposeful_ ? ",purposeful" : ",unruly"));
         std::wstring error;
         if (!session_.Start(program_, L"--base \"" + volumes_ + L"\"" + (unplugged ? L" --unplugged" : L""), error)) {
             return Fail("the demo did not start: " + Narrow(error));
         }
-        const unsigned length = 15 + Uniform(30);
+        const unsigned length = 20 + Uniform(40);
         for (unsigned i = 0; i < length && passed_ && !Ended(); ++i) {
             Event();
         }
@@ -205,12 +207,24 @@ private:
             const char* name;
             unsigned weight;
         };
-        std::vector<Choice> choices = {{"plug", 3},      {"unplug", 2},   {"replug", 3},   {"window", 2},
-                                       {"sibling", 1},   {"other", 1},    {"full", 1},     {"protect", 1},
-                                       {"unreadable", 1}, {"keepsold", 1}, {"wait", 4},     {"exit", 1},
+        // Half the walks go along the road with a few slips; the others do anything at any time.
+        const unsigned slip = purposeful_ ? 0 : 1;
+        const bool replugStep = page.step == 7 || page.step == 11;
+        std::vector<Choice> choices = {{"plug", 3},
+                                       {"unplug", 1 + slip},
+                                       {"replug", replugStep ? 8u : 2u},
+                                       {"window", 2},
+                                       {"sibling", slip},
+                                       {"other", slip},
+                                       {"full", 1},
+                                       {"protect", 1},
+                                       {"unreadable", 1},
+                                       {"keepsold", 1},
+                                       {"wait", 4},
+                                       {"exit", slip},
                                        {"about", 1}};
         if (page.nextEnabled) {
-            choices.push_back({"next", 10});
+            choices.push_back({"next", 12});
         }
         if (page.agreeVisible && page.agreeEnabled) {
             choices.push_back({"agree", 5});
@@ -353,6 +367,7 @@ private:
     DemoSession session_;
     std::vector<std::string> events_;
     bool passed_ = true;
+    bool purposeful_ = false;
     std::string violation_;
 };
 
