@@ -443,6 +443,7 @@ intptr_t CQVR207Dlg::OnUpdateProgress(uintptr_t code, intptr_t value)
         ShowMessage(kTextCannotDeleteAfter);
         break;
     case 22:
+        m_readyForDataPosted = false;
         ShowMessage(kTextReadyForData);
         SetStep(8);
         m_btnNext.Enable(true);
@@ -472,7 +473,13 @@ intptr_t CQVR207Dlg::OnDeviceChange(uintptr_t eventType, intptr_t)
         break;
     case 7:
         if (arrival) {
-            PostProgress(22, 0);
+            // One re-plug can bring several arrivals. Only the first moves the wizard on: a
+            // second notification 22 handled after Next has started the data transfer would
+            // take the wizard back to step 8 with Next enabled while the transfer runs.
+            if (!m_readyForDataPosted) {
+                m_readyForDataPosted = true;
+                PostProgress(22, 0);
+            }
         } else {
             CheckDevicePresence();
         }
@@ -601,6 +608,12 @@ void CQVR207Dlg::StartCompletionCheck()
     // a check runs asks for one more check after it instead, so no arrival goes unanswered.
     if (m_completionCheckToken != 0) {
         m_completionCheckAgain = true;
+        return;
+    }
+    // An arrival's notification may still wait while a check that met another model takes the
+    // wizard back to the connect page; a check started there would run beside the connection
+    // check that Next starts.
+    if (Step() != 11) {
         return;
     }
     m_completionCheckToken = StartWorker(CompletionCheckProc);

@@ -144,6 +144,7 @@ private:
     uintptr_t m_nextWorkerToken = 0;
     uintptr_t m_completionCheckToken = 0;  // the running completion check, 0: none
     bool m_completionCheckAgain = false;
+    bool m_readyForDataPosted = false;  // notification 22 of an arrival waits to be handled
     unsigned m_pageMessage = 0;  // the page composed and not yet logged, 0: none
     enum class EndState { Running, Waiting, Ended };
     EndState m_endState = EndState::Running;

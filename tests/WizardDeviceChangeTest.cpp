@@ -1,4 +1,5 @@
 // Device arrival and removal by step, and the presence check behind them.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,37 @@ TEST_F(WizardDeviceChange, ActsByStepAndEvent)
                 }
                 EXPECT_EQ(View(), expected);
                 EXPECT_TRUE(window->MessageBoxes().empty());
+                if (effect == Effect::Post22) {
+                    // Handled before the next event, as the window would: one re-plug moves on once.
+                    window->Send(WM_UPDATE_PROGRESS, 22, 0);
+                }
             }
         }
     }
+}
+
+TEST_F(WizardDeviceChange, ArrivalsOfOneReplugMoveOnOnceAndAStaleCheckRequestStartsNothing)
+{
+    tree.AddUnit(L'E');
+    OpenAtConnectPage();
+    dialog->SetStep(7);
+    window->Send(kMsgDeviceChange, 0x8000, 0);
+    window->Send(kMsgDeviceChange, 0x8000, 0);
+    EXPECT_EQ(window->Queued().size(), 1u);
+    window->Pump();
+    EXPECT_EQ(dialog->Step(), 8);
+    // Next starts the data transfer; no second notification 22 takes the wizard back to step 8.
+    window->Click(kIdOk);
+    ASSERT_TRUE(FinishWorkers());
+    EXPECT_NE(dialog->Step(), 8);
+    const std::vector<unsigned> codes = window->HandledProgressCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 22u), 1);
+
+    // A re-plug's notification 6 handled after a check has taken the wizard back to the connect
+    // page starts no check beside the connection check.
+    dialog->SetStep(2);
+    window->Send(WM_UPDATE_PROGRESS, 6, 0);
+    EXPECT_FALSE(dialog->HasRunningWorkers());
 }
 
 TEST_F(WizardDeviceChange, ArrivalAfterTheFirmwareMakesTheDataTransferReady)

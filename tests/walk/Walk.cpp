@@ -1,0 +1,1154 @@
+#include "walk/Walk.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "app/CQVR207App.h"
+#include "app/CQVR207Dlg.h"
+#include "demo/EmulatedUnit.h"
+#include "demo/EmulatedVolume.h"
+#include "fakes/FakeDeviceTree.h"
+#include "fakes/FakeVolume.h"
+#include "fakes/HeadlessWindow.h"
+#include "fakes/MemoryPackagePlatform.h"
+#include "fakes/TestPackages.h"
+#include "res/MessageCatalogue.h"
+#include "res/resource.h"
+#include "walk/WalkTable.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr wchar_t kUnitLetter = L'E';
+constexpr wchar_t kOtherLetter = L'F';
+// The emulated volumes live on drives of the fake file services that the wizard never sees.
+constexpr wchar_t kUnitFolderDrive = L'U';
+constexpr wchar_t kOtherFolderDrive = L'O';
+constexpr int kPackageVersion = 105;
+constexpr auto kQuietTimeout = std::chrono::seconds(10);
+constexpr uint32_t kErrorDeviceNotConnected = 1167;  // a copy cut off by the unit's removal
+
+constexpr unsigned kTextExitQuestion = 104;
+constexpr unsigned kTextCompleted = 122;
+constexpr unsigned kTextOtherProduct = 129;
+
+// ---------------------------------------------------------------------------------------------
+// The package every walk carries, and the bytes its update files must have on the unit.
+struct WalkPackage {
+    std::vector<uint8_t> program;
+    std::string firmwareName;
+    std::string firmware;
+    std::map<std::wstring, std::string> dataFiles;  // by name
+};
+
+std::string Bytes(size_t size, unsigned salt)
+{
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        text[i] = static_cast<char>((i * 131 + salt * 17 + (i >> 7)) & 0xFF);
+    }
+    return text;
+}
+
+const WalkPackage& Package()
+{
+    static const WalkPackage package = [] {
+        TestPackage test;
+        test.flags = "3";
+        test.version = "1.05";
+        const std::string firmware = Bytes(3000, 1);
+        test.firmware = TestPackageFile{"QVR482TN.XFW", std::vector<uint8_t>(firmware.begin(), firmware.end())};
+        const std::pair<const char*, size_t> data[] = {{"FONTA.DAT", 700}, {"JIS01.DAT", 1500}, {"MAP.DAT", 1}};
+        WalkPackage built;
+        unsigned salt = 2;
+        for (const auto& file : data) {
+            const std::string bytes = Bytes(file.second, salt++);
+            test.dataFiles.push_back(TestPackageFile{file.first, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+            const std::string name = file.first;
+            built.dataFiles[std::wstring(name.begin(), name.end())] = bytes;
+        }
+        built.program = MakeProgramWithPackage(test);
+        built.firmwareName = "QVR482TN.XFW";
+        built.firmware = firmware;
+        return built;
+    }();
+    return package;
+}
+
+bool OnUnit(const std::wstring& path)
+{
+    return path.size() >= 2 && path[1] == L':' && (path[0] == kUnitLetter || path[0] == kUnitLetter + 32);
+}
+
+// "E:\482TN_UP\X.DAT" -> "482TN_UP\X.DAT"; the path inside the unit's volume.
+std::wstring InsideUnit(const std::wstring& path)
+{
+    std::wstring rest = path.size() > 3 ? path.substr(3) : std::wstring();
+    while (!rest.empty() && rest.back() == L'\0') {
+        rest.pop_back();
+    }
+    return rest;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    std::string narrow;
+    for (wchar_t c : text) {
+        narrow += c < 128 ? static_cast<char>(c) : '?';
+    }
+    return narrow;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Watchdog: one walk event at a time is timed; the current walk is kept for the report.
+std::mutex g_watchLock;
+std::vector<std::string>* g_watchEvents = nullptr;
+uint64_t g_watchSeed = 0;
+std::atomic<int64_t> g_lastBeat{0};
+std::atomic<bool> g_watchActive{false};
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void Beat()
+{
+    g_lastBeat.store(NowMs());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The gate: every call a worker makes into the device or file services waits here until the
+// walk lets it through. The user-interface thread (the walk's own) passes at once.
+class Gate {
+public:
+    struct Ticket {
+        uint64_t id = 0;
+        std::string op;
+        std::wstring path;
+        bool copyOntoUnit = false;
+        bool granted = false;
+        bool cut = false;
+    };
+
+    void SetUiThread(std::thread::id id) { m_ui = id; }
+
+    // Returns true when the walk cuts this copy off by pulling the unit.
+    bool Pass(const char* op, const std::wstring& path, bool copyOntoUnit)
+    {
+        if (std::this_thread::get_id() == m_ui) {
+            return false;
+        }
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_open) {
+            return false;
+        }
+        auto ticket = std::make_shared<Ticket>();
+        ticket->id = ++m_lastId;
+        ticket->op = op;
+        ticket->path = path;
+        ticket->copyOntoUnit = copyOntoUnit;
+        m_pending.push_back(ticket);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return ticket->granted || m_open; });
+        return ticket->cut;
+    }
+
+    void WorkerStarted()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_started;
+    }
+    void WorkerNotStarted()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        --m_started;
+    }
+    void WorkerFinished()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_finished;
+        m_changed.notify_all();
+    }
+    int Alive() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_started - m_finished;
+    }
+
+    // Waits until every running worker waits at the gate or has finished.
+    bool WaitQuiet()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, kQuietTimeout, [&] {
+            return m_open || static_cast<int>(m_pending.size()) == m_started - m_finished;
+        });
+    }
+
+    std::vector<Ticket> Pending() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<Ticket> pending;
+        for (const auto& ticket : m_pending) {
+            pending.push_back(*ticket);
+        }
+        return pending;
+    }
+
+    void Grant(uint64_t id, bool cut)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+            if ((*it)->id == id) {
+                (*it)->granted = true;
+                (*it)->cut = cut;
+                m_pending.erase(it);
+                break;
+            }
+        }
+        m_changed.notify_all();
+    }
+
+    // From now on nothing waits: the end of the walk.
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_pending.clear();
+        m_changed.notify_all();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::shared_ptr<Ticket>> m_pending;
+    std::thread::id m_ui;
+    uint64_t m_lastId = 0;
+    int m_started = 0;
+    int m_finished = 0;
+    bool m_open = false;
+};
+
+class Walker;
+
+// ---------------------------------------------------------------------------------------------
+// The device services as the wizard sees them: the emulated unit, behind the gate. A scan
+// stops at its start and at its list of USB devices, an eject at its request; the queries in
+// between pass, which keeps a walk quick without losing a moment that matters.
+class GatedDevice final : public IDeviceServices {
+public:
+    GatedDevice(IDeviceServices& inner, Gate& gate, Walker& walker) : m_inner(inner), m_gate(gate), m_walker(walker)
+    {
+    }
+    uint32_t LogicalDriveMask() override
+    {
+        m_gate.Pass("drives", L"", false);
+        return m_inner.LogicalDriveMask();
+    }
+    unsigned DriveType(const std::wstring& rootPath) override
+    {
+        return m_inner.DriveType(rootPath);
+    }
+    bool HasDosDeviceName(const std::wstring& deviceName) override
+    {
+        return m_inner.HasDosDeviceName(deviceName);
+    }
+    bool VolumeNameForMountPoint(const std::wstring& mountPoint, std::wstring& volumeName) override
+    {
+        return m_inner.VolumeNameForMountPoint(mountPoint, volumeName);
+    }
+    std::unique_ptr<IUsbDeviceList> OpenPresentUsbDevices() override
+    {
+        m_gate.Pass("usb-list", L"", false);
+        return m_inner.OpenPresentUsbDevices();
+    }
+    bool FirstChild(DeviceNode node, DeviceNode& child) override
+    {
+        return m_inner.FirstChild(node, child);
+    }
+    bool InstanceId(DeviceNode node, std::wstring& instanceId) override
+    {
+        return m_inner.InstanceId(node, instanceId);
+    }
+    bool VolumeInterfaces(const std::wstring& instanceId, bool allDevices, std::vector<std::wstring>& paths,
+                          uint32_t& reportedSize) override
+    {
+        return m_inner.VolumeInterfaces(instanceId, allDevices, paths, reportedSize);
+    }
+    bool RemovalRelations(const std::wstring& instanceId, std::vector<std::wstring>& instanceIds) override
+    {
+        return m_inner.RemovalRelations(instanceId, instanceIds);
+    }
+    bool RequestEject(DeviceNode node, EjectVeto& veto) override;
+
+private:
+    IDeviceServices& m_inner;
+    Gate& m_gate;
+    Walker& m_walker;
+};
+
+// The file services as the wizard sees them: the emulated volume, behind the gate.
+class GatedVolume final : public IVolumeServices {
+public:
+    GatedVolume(IVolumeServices& inner, FakeVolume& files, EmulatedUnit& unit, Gate& gate, Walker& walker)
+        : m_inner(inner), m_files(files), m_unit(unit), m_gate(gate), m_walker(walker)
+    {
+    }
+    bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) override
+    {
+        m_gate.Pass("free-space", directory, false);
+        // A drive that has gone cannot be asked about, as Windows answers for a missing letter.
+        if (OnUnit(directory) && !m_unit.State().plugged) {
+            return Failed(kErrorPathNotFound);
+        }
+        return Forwarded(m_inner.QueryTotalFreeBytes(directory, totalFreeBytes));
+    }
+    bool ReadAttributes(const std::wstring& path, FileAttributeData& data) override
+    {
+        m_gate.Pass("attributes", path, false);
+        return Forwarded(m_inner.ReadAttributes(path, data));
+    }
+    bool CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists) override;
+    CopyVerification VerifyCopy(const std::wstring& source, const std::wstring& destination) override
+    {
+        m_gate.Pass("verify", destination, false);
+        return m_inner.VerifyCopy(source, destination);
+    }
+    bool RemoveFile(const std::wstring& path) override;
+    bool MakeDirectory(const std::wstring& path) override
+    {
+        m_gate.Pass("make-folder", path, false);
+        return Forwarded(m_inner.MakeDirectory(path));
+    }
+    int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
+    uint32_t LastErrorCode() const override { return t_own ? t_error : m_inner.LastErrorCode(); }
+
+private:
+    bool Forwarded(bool ok)
+    {
+        if (!ok) {
+            t_own = false;
+        }
+        return ok;
+    }
+    static bool Failed(uint32_t error)
+    {
+        t_own = true;
+        t_error = error;
+        return false;
+    }
+
+    IVolumeServices& m_inner;
+    FakeVolume& m_files;
+    EmulatedUnit& m_unit;
+    Gate& m_gate;
+    Walker& m_walker;
+    static thread_local bool t_own;
+    static thread_local uint32_t t_error;
+};
+thread_local bool GatedVolume::t_own = false;
+thread_local uint32_t GatedVolume::t_error = 0;
+
+// The log: kept in memory; it tells the gate when the dialog starts a worker.
+class WalkLog final : public IDiagnosticsLog {
+public:
+    explicit WalkLog(Gate& gate) : m_gate(gate) {}
+    void Write(const std::wstring& line) override
+    {
+        if (line.rfind(L"worker start worker=", 0) == 0) {
+            m_gate.WorkerStarted();
+        } else if (line.rfind(L"worker start failed", 0) == 0) {
+            m_gate.WorkerNotStarted();
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_lines.push_back(line);
+    }
+    std::vector<std::wstring> Lines() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_lines;
+    }
+
+private:
+    Gate& m_gate;
+    mutable std::mutex m_lock;
+    std::vector<std::wstring> m_lines;
+};
+
+// The window: posted messages wait in a queue of the walk's own, handled one by one as the
+// walk decides; message boxes are answered by the walk.
+class WalkWindow final : public HeadlessWindow {
+public:
+    WalkWindow(CDialog& dialog, Walker& walker, Gate& gate) : HeadlessWindow(dialog), m_walker(walker), m_gate(gate)
+    {
+    }
+
+    bool PostToWindow(unsigned message, uintptr_t wParam, intptr_t lParam) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_queue.push_back(PostedMessage{message, wParam, lParam});
+        }
+        if (message == WM_WORKER_FINISHED) {
+            m_gate.WorkerFinished();
+        }
+        return true;
+    }
+    bool QueueEmpty() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_queue.empty();
+    }
+    bool TakeFirst(PostedMessage& message)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_queue.empty()) {
+            return false;
+        }
+        message = m_queue.front();
+        m_queue.pop_front();
+        return true;
+    }
+    unsigned FirstMessage() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_queue.empty() ? 0 : m_queue.front().message;
+    }
+
+    int ShowMessageBox(const std::wstring& text, const std::wstring& caption, MessageBoxButtons buttons) override;
+    void SetControlText(int id, const std::wstring& text) override;
+
+private:
+    Walker& m_walker;
+    Gate& m_gate;
+    mutable std::mutex m_lock;
+    std::deque<PostedMessage> m_queue;
+};
+
+// ---------------------------------------------------------------------------------------------
+class Walker {
+public:
+    Walker(uint64_t seed, WalkStats* stats) : m_rng(seed), m_stats(stats)
+    {
+        m_result.seed = seed;
+        m_gate.SetUiThread(std::this_thread::get_id());
+        m_files.AddDrive(kUnitFolderDrive);
+        m_files.AddDrive(kOtherFolderDrive);
+        m_platform.AddFixedDrive(L'C');
+        EmulatedUnitSetup setup;
+        setup.unitLetter = kUnitLetter;
+        setup.otherLetter = kOtherLetter;
+        setup.unitFolder = std::wstring{kUnitFolderDrive, L':'};
+        setup.otherFolder = std::wstring{kOtherFolderDrive, L':'};
+        const unsigned versionPick = Uniform(20);
+        setup.version = versionPick == 0 ? kPackageVersion : versionPick == 1 ? kPackageVersion + 1 : 104;
+        setup.packageVersion = kPackageVersion;
+        setup.plugged = Uniform(10) < 6;
+        m_chaos = Uniform(4);
+        m_unit = std::make_unique<EmulatedUnit>(m_platform, m_files, setup);
+        m_unitVolume = std::make_unique<EmulatedVolumeServices>(m_files, *m_unit);
+        m_device = std::make_unique<GatedDevice>(*m_unit, m_gate, *this);
+        m_volume = std::make_unique<GatedVolume>(*m_unitVolume, m_files, *m_unit, m_gate, *this);
+        m_unit->SetEjectListener([this](const VolumeChange& change) {
+            if (m_window != nullptr && change.unitMask != 0) {
+                m_window->PostToWindow(kMsgDeviceChange, change.arrival ? kDeviceArrival : kDeviceRemoveComplete, 0);
+            }
+        });
+        m_result.events.push_back(std::string("start:version=") + std::to_string(setup.version) +
+                                  (setup.plugged ? ",plugged" : ",unplugged") + ",chaos=" + std::to_string(m_chaos));
+    }
+
+    WalkResult Run()
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_watchLock);
+            g_watchEvents = &m_result.events;
+            g_watchSeed = m_result.seed;
+        }
+        Beat();
+        AppServices services{m_package, *m_device, *m_volume, m_log};
+        WalkHost host(*this);
+        CQVR207App app(host, services);
+        app.InitInstance();
+        {
+            std::lock_guard<std::mutex> lock(g_watchLock);
+            g_watchEvents = nullptr;
+        }
+        // The end of the run: the log closes it, nothing is left on the PC, and the unit as the
+        // owner pulls it now holds only whole update files.
+        const std::vector<std::wstring> lines = m_log.Lines();
+        if (lines.empty() || lines.back().rfind(L"end", 0) != 0) {
+            Violation("the log's last line is not 'end': " + (lines.empty() ? std::string() : Narrow(lines.back())));
+        }
+        if (!m_package.TemporaryFiles().empty()) {
+            Violation("temporary files left on the PC: " + Narrow(m_package.TemporaryFiles().front()));
+        }
+        if (m_gate.Alive() != 0) {
+            Violation("a worker did not finish: " + std::to_string(m_gate.Alive()));
+        }
+        CheckUnitFiles("end");
+        if (!m_result.passed) {
+            for (const std::wstring& line : lines) {
+                m_result.log.push_back(Narrow(line));
+            }
+        }
+        if (m_stats != nullptr) {
+            m_stats->walks += 1;
+            m_stats->endsByResult[m_result.endResult] += 1;
+        }
+        return m_result;
+    }
+
+    // --- Called from the window and the services --------------------------------------------
+    int OnMessageBox(const std::wstring& text, MessageBoxButtons buttons)
+    {
+        const int step = m_dialog->Step();
+        ++m_boxes;
+        const bool otherProduct = text == CatalogueMessage(kTextOtherProduct);
+        const bool exitQuestion = text == CatalogueMessage(kTextExitQuestion);
+        if (otherProduct && !OtherProductBoxAllowed(step)) {
+            Violation("box 129 at step " + std::to_string(step));
+        }
+        if (!otherProduct && !exitQuestion) {
+            Violation("an unknown message box: " + Narrow(text));
+        }
+        // While the box is open the window still gets its posted messages and the device
+        // broadcasts, and the owner may still plug and unplug; the wizard itself takes no clicks.
+        if (m_boxDepth == 0 && !m_finishing) {
+            ++m_boxDepth;
+            const unsigned inside = Uniform(4);
+            for (unsigned i = 0; i < inside && !Stopped(); ++i) {
+                Event(true);
+            }
+            --m_boxDepth;
+        }
+        if (buttons == MessageBoxButtons::Ok) {
+            Record("box-ok", step);
+            return kIdOk;
+        }
+        const bool ok = m_finishing || Uniform(10) < 2;
+        Record(ok ? "box-ok" : "box-cancel", step);
+        return ok ? kIdOk : kIdCancel;
+    }
+
+    void OnTextSet(int, const std::wstring& text)
+    {
+        if (text != CatalogueMessage(kTextCompleted)) {
+            return;
+        }
+        // "Update completed" only with the unit on the package's version and no update file left.
+        const EmulatedUnitState state = m_unit->State();
+        if (state.version < kPackageVersion) {
+            Violation("message 122 while the unit reports version " + std::to_string(state.version));
+        }
+        if (!m_files.Listing(kUnitFolderDrive).empty()) {
+            Violation("message 122 with update files on the unit: " + Narrow(m_files.Listing(kUnitFolderDrive)[0]));
+        }
+    }
+
+    void OnEjected()
+    {
+        CheckUnitFiles("eject");
+    }
+
+    void OnCutCopy(const std::wstring& destination)
+    {
+        std::lock_guard<std::mutex> lock(m_cutLock);
+        m_cutFiles.insert(InsideUnit(destination));
+    }
+    // The program wrote or removed `inside` (a file, or a folder with everything in it).
+    void OnRewritten(const std::wstring& inside)
+    {
+        std::lock_guard<std::mutex> lock(m_cutLock);
+        for (auto it = m_cutFiles.begin(); it != m_cutFiles.end();) {
+            if (*it == inside || it->rfind(inside + L"\\", 0) == 0) {
+                it = m_cutFiles.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void Violation(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(m_violationLock);
+        if (m_result.passed) {
+            m_result.passed = false;
+            m_result.violation = what;
+        }
+    }
+
+    WalkResult& Result() { return m_result; }
+
+private:
+    class WalkHost final : public HeadlessDialogHost {
+    public:
+        explicit WalkHost(Walker& walker) : m_walker(walker) {}
+        int DoModal(CDialog& dialog) override { return m_walker.Modal(dialog); }
+
+    private:
+        Walker& m_walker;
+    };
+
+    // The modal run of the wizard: the walk itself.
+    int Modal(CDialog& dialog)
+    {
+        m_dialog = dynamic_cast<CQVR207Dlg*>(&dialog);
+        WalkWindow window(dialog, *this, m_gate);
+        m_window = &window;
+        window.Open();
+        Quiet();
+        Check("open");
+        const unsigned length = 30 + Uniform(90);
+        for (unsigned i = 0; i < length && !Stopped(); ++i) {
+            Event(false);
+        }
+        Finish();
+        const int result = window.EndResults().empty() ? -1 : window.EndResults().front();
+        m_result.endResult = result;
+        if (m_dialog->HasRunningWorkers()) {
+            Violation("a worker still runs after the wizard ended");
+        }
+        m_window = nullptr;
+        return result;
+        // The window goes here, as Windows destroys it: any worker left is joined.
+    }
+
+    bool Ended() const { return !m_window->EndResults().empty(); }
+    bool Stopped() const { return Ended() || !m_result.passed; }
+
+    unsigned Uniform(unsigned n) { return n == 0 ? 0 : static_cast<unsigned>(m_rng() % n); }
+
+    void Record(const std::string& kind, int step, const std::string& detail = std::string())
+    {
+        Beat();
+        {
+            std::lock_guard<std::mutex> lock(g_watchLock);
+            m_result.events.push_back(kind + (detail.empty() ? "" : ":" + detail) + "@" + std::to_string(step));
+        }
+        if (m_stats != nullptr) {
+            m_stats->events += 1;
+            m_stats->byKind[kind] += 1;
+            m_stats->byKindAndStep[{kind, step}] += 1;
+        }
+    }
+
+    void Quiet()
+    {
+        if (!m_gate.WaitQuiet()) {
+            Violation("hang: a worker neither reached a service call nor finished within the watchdog time");
+        }
+        // One worker at a time: Next starts one only at a step where it then does nothing.
+        if (m_gate.Alive() > 1) {
+            Violation("two workers run at once, at step " + std::to_string(m_dialog->Step()));
+        }
+    }
+
+    // --- Events -------------------------------------------------------------------------------
+    struct Choice {
+        const char* kind;
+        unsigned weight;
+    };
+
+    void Event(bool insideBox)
+    {
+        const int step = m_dialog->Step();
+        const EmulatedUnitState unit = m_unit->State();
+        const std::vector<Gate::Ticket> pending = m_gate.Pending();
+        bool copyPending = false;
+        for (const auto& ticket : pending) {
+            copyPending = copyPending || ticket.copyOntoUnit;
+        }
+        // How unruly this walk's owner and unit are: 0 follows the road and switches off
+        // whatever goes wrong, 3 does anything at any time.
+        const unsigned c = m_chaos;
+        std::vector<Choice> choices;
+        if (!insideBox) {
+            if (m_window->Visible(kIdOk) && m_window->Enabled(kIdOk)) {
+                choices.push_back({"next", 10});
+            }
+            if (m_window->Visible(IDC_RADIO_AGREE) && m_window->Enabled(IDC_RADIO_AGREE)) {
+                choices.push_back({"agree", 4});
+            }
+            if (m_window->Enabled(kIdCancel) && c > 0) {
+                choices.push_back({"exit", 1});
+            }
+            choices.push_back({"about", 1});
+        }
+        choices.push_back({unit.plugged ? "unplug" : "plug", unit.plugged ? 1 + c : 6u});
+        if (unit.plugged) {
+            choices.push_back({"replug", 3});
+        }
+        if (copyPending && unit.plugged) {
+            choices.push_back({"cut-copy", 1 + c});
+        }
+        const auto condition = [&](bool on, const char* switchOn, const char* switchOff) {
+            choices.push_back({on ? switchOff : switchOn, on ? 4u : c});
+        };
+        condition(unit.sibling, "sibling+", "sibling-");
+        if ((Uniform(4) == 0 && c > 0) || unit.otherProduct) {
+            condition(unit.otherProduct, "other+", "other-");
+        }
+        condition(unit.openWindow, "window+", "window-");
+        condition(unit.lowFreeSpace, "full+", "full-");
+        condition(unit.writeProtected, "protect+", "protect-");
+        condition(unit.driveUnreadable, "unreadable+", "unreadable-");
+        condition(unit.keepsOldVersion, "keepsold+", "keepsold-");
+        if (!pending.empty()) {
+            choices.push_back({"run", 10});
+        }
+        if (!m_window->QueueEmpty()) {
+            choices.push_back({"deliver", 10});
+        }
+        choices.push_back({"wait", 4});
+
+        unsigned total = 0;
+        for (const Choice& choice : choices) {
+            total += choice.weight;
+        }
+        unsigned pick = Uniform(total);
+        const Choice* chosen = &choices.front();
+        for (const Choice& choice : choices) {
+            if (pick < choice.weight) {
+                chosen = &choice;
+                break;
+            }
+            pick -= choice.weight;
+        }
+        Do(chosen->kind, step, pending);
+        Quiet();
+        Check(chosen->kind);
+    }
+
+    void Do(const std::string& kind, int step, const std::vector<Gate::Ticket>& pending)
+    {
+        if (kind == "next" || kind == "agree" || kind == "exit") {
+            Record(kind, step);
+            m_window->Click(kind == "next" ? kIdOk : kind == "agree" ? IDC_RADIO_AGREE : kIdCancel);
+        } else if (kind == "about") {
+            Record(kind, step);
+            m_window->Send(kMsgSysCommand, IDM_ABOUTBOX, 0);
+        } else if (kind == "plug") {
+            Record(kind, step);
+            Broadcast(m_unit->Plug());
+        } else if (kind == "unplug") {
+            Record(kind, step);
+            CheckUnitFiles("unplug");
+            Broadcast(m_unit->Unplug());
+        } else if (kind == "replug") {
+            Record(kind, step);
+            CheckUnitFiles("re-plug");
+            Broadcast(m_unit->Unplug());
+            Broadcast(m_unit->Plug());
+        } else if (kind == "cut-copy") {
+            for (const auto& ticket : pending) {
+                if (ticket.copyOntoUnit) {
+                    Record(kind, step, Narrow(InsideUnit(ticket.path)));
+                    CheckUnitFiles("unplug mid-copy");
+                    Broadcast(m_unit->Unplug());
+                    m_gate.Grant(ticket.id, true);
+                    break;
+                }
+            }
+        } else if (kind == "sibling+" || kind == "sibling-") {
+            Record(kind, step);
+            if (m_unit->State().plugged) {
+                CheckUnitFiles("model change");
+            }
+            for (const VolumeChange& change : m_unit->SetSibling(kind == "sibling+")) {
+                Broadcast(change);
+            }
+        } else if (kind == "other+" || kind == "other-") {
+            Record(kind, step);
+            Broadcast(m_unit->AttachOtherProduct(kind == "other+"));
+        } else if (kind == "window+" || kind == "window-") {
+            Record(kind, step);
+            m_unit->SetOpenWindow(kind == "window+");
+        } else if (kind == "full+" || kind == "full-") {
+            Record(kind, step);
+            m_unit->SetLowFreeSpace(kind == "full+");
+        } else if (kind == "protect+" || kind == "protect-") {
+            Record(kind, step);
+            m_unit->SetWriteProtected(kind == "protect+");
+        } else if (kind == "unreadable+" || kind == "unreadable-") {
+            Record(kind, step);
+            m_unit->SetDriveUnreadable(kind == "unreadable+");
+        } else if (kind == "keepsold+" || kind == "keepsold-") {
+            Record(kind, step);
+            m_unit->SetKeepsOldVersion(kind == "keepsold+");
+        } else if (kind == "run") {
+            const Gate::Ticket& ticket = pending[Uniform(static_cast<unsigned>(pending.size()))];
+            Record(kind, step, ticket.op);
+            m_gate.Grant(ticket.id, false);
+        } else if (kind == "deliver") {
+            Record(kind, step, std::to_string(m_window->FirstMessage()));
+            DeliverOne();
+        } else if (kind == "wait") {
+            const unsigned rounds = 1 + Uniform(12);
+            Record(kind, step, std::to_string(rounds));
+            for (unsigned i = 0; i < rounds && !Stopped(); ++i) {
+                while (!Stopped() && DeliverOne()) {
+                    Quiet();
+                }
+                const std::vector<Gate::Ticket> now = m_gate.Pending();
+                if (now.empty()) {
+                    break;
+                }
+                m_gate.Grant(now.front().id, false);
+                Quiet();
+            }
+        }
+    }
+
+    // A device change as Windows broadcasts it to the window.
+    void Broadcast(const VolumeChange& change)
+    {
+        if (change.unitMask == 0 || Ended()) {
+            return;
+        }
+        HandleDeviceChange(change.arrival ? kDeviceArrival : kDeviceRemoveComplete);
+    }
+
+    bool DeliverOne()
+    {
+        PostedMessage message{};
+        if (Ended() || !m_window->TakeFirst(message)) {
+            return false;
+        }
+        if (message.message == kMsgDeviceChange) {
+            HandleDeviceChange(message.wParam);
+        } else {
+            m_window->Send(message.message, message.wParam, message.lParam);
+        }
+        return true;
+    }
+
+    // Hands the device change to the window; where the wizard looks for the unit on it, Next
+    // must afterwards be enabled exactly while the unit is on a drive.
+    void HandleDeviceChange(uintptr_t event)
+    {
+        const int step = m_dialog->Step();
+        const int boxes = m_boxes;
+        const bool ending = m_dialog->IsWaitingForWorkers();
+        m_window->Send(kMsgDeviceChange, event, 0);
+        Quiet();
+        const bool arrival = event == kDeviceArrival;
+        const bool looks = arrival ? PresenceCheckOnArrival(step) : PresenceCheckOnRemoval(step);
+        if (!looks || ending || boxes != m_boxes || Ended() || m_dialog->IsWaitingForWorkers()) {
+            return;
+        }
+        const EmulatedUnitState unit = m_unit->State();
+        if (unit.otherProduct) {
+            // The scan may meet the other product first, whichever drive it is on.
+            if (!unit.plugged) {
+                Violation("another product attached and no box 129 after a device change at step " +
+                          std::to_string(step));
+            }
+            return;
+        }
+        const bool next = m_window->Enabled(kIdOk);
+        if (next != unit.plugged) {
+            Violation(std::string("Next ") + (next ? "enabled" : "disabled") + " after a device change at step " +
+                      std::to_string(step) + " with the unit " + (unit.plugged ? "plugged" : "unplugged"));
+        }
+    }
+
+    // The end of a walk: the owner exits, every worker runs to its end, the wizard closes.
+    void Finish()
+    {
+        m_finishing = true;
+        if (!Ended() && m_window->Enabled(kIdCancel) && m_result.passed) {
+            Record("exit", m_dialog->Step());
+            m_window->Click(kIdCancel);
+        }
+        m_gate.Open();
+        const auto deadline = Clock::now() + kQuietTimeout;
+        while (!Ended() && Clock::now() < deadline) {
+            if (!DeliverOne()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (!Ended() && !m_dialog->IsWaitingForWorkers() && m_window->Enabled(kIdCancel) &&
+                m_window->QueueEmpty() && !m_result.passed) {
+                // A walk that broke an invariant still ends through Exit.
+                m_window->Click(kIdCancel);
+            }
+        }
+        if (!Ended()) {
+            Violation("hang: the wizard did not end after Exit");
+        }
+    }
+
+    // --- Invariants ---------------------------------------------------------------------------
+    void Check(const std::string& after)
+    {
+        // Inside a message box the handler that opened it has not finished its page yet.
+        if (Ended() || !m_result.passed || m_boxDepth > 0) {
+            return;
+        }
+        const int step = m_dialog->Step();
+        const bool messageShown = m_window->Visible(IDC_EDIT_MESSAGE);
+        const bool upperShown = m_window->Visible(IDC_EDIT_UPPER);
+        const std::string where = " at step " + std::to_string(step) + " after " + after;
+        if (messageShown == upperShown) {
+            Violation(std::string("the message box and the upper text box are both ") +
+                      (messageShown ? "shown" : "hidden") + where);
+            return;
+        }
+        const Box box = messageShown ? Box::Message : Box::Upper;
+        const std::wstring& text = m_window->Text(messageShown ? IDC_EDIT_MESSAGE : IDC_EDIT_UPPER);
+        const unsigned message = PageMessageOf(text);
+        const AllowedPage* row = FindAllowedPage(step, message, box);
+        const bool busy = m_dialog->HasRunningWorkers() || !m_window->QueueEmpty();
+        if (row == nullptr) {
+            Violation("page " + std::to_string(message) + (box == Box::Upper ? " (upper)" : "") +
+                      " is not allowed" + where);
+            return;
+        }
+        if (m_stats != nullptr) {
+            m_stats->pages[{step, message}] += 1;
+        }
+        if (row->inPassing && !busy) {
+            Violation("page " + std::to_string(message) + " stands" + where + " with no worker and no message left");
+            return;
+        }
+        const bool ending = m_dialog->IsWaitingForWorkers();
+        const bool next = m_window->Enabled(kIdOk);
+        switch (row->next) {
+        case NextRule::Enabled:
+            if (!next && !ending) {
+                Violation("Next disabled on page " + std::to_string(message) + where);
+            }
+            break;
+        case NextRule::Disabled:
+            if (next) {
+                Violation("Next enabled on page " + std::to_string(message) + where);
+            }
+            break;
+        case NextRule::AgreeChecked:
+            if (next != m_window->Control(IDC_RADIO_AGREE).checked && !ending) {
+                Violation("Next does not follow the agree button" + where);
+            }
+            break;
+        case NextRule::Free:
+            break;
+        }
+        if (m_window->Visible(IDC_RADIO_AGREE) != AgreeVisibleAt(step)) {
+            Violation("the agree button is " + std::string(AgreeVisibleAt(step) ? "hidden" : "shown") + where);
+        }
+        if (!m_window->Visible(kIdCancel) || (!m_window->Enabled(kIdCancel) && !ending)) {
+            Violation("Exit is not available" + where);
+        }
+    }
+
+public:
+    // Every update file on the unit is the package's, byte for byte, except a file whose copy
+    // the unit's removal cut off and that nothing has written or removed since.
+    void CheckUnitFiles(const std::string& moment)
+    {
+        const WalkPackage& package = Package();
+        for (const std::wstring& inside : m_files.Listing(kUnitFolderDrive)) {
+            const std::wstring path = std::wstring{kUnitFolderDrive, L':', L'\\'} + inside;
+            const std::filesystem::path host = m_files.HostPath(path);
+            if (std::filesystem::is_directory(host)) {
+                if (inside != L"482TN_UP") {
+                    Violation("an unknown folder on the unit at " + moment + ": " + Narrow(inside));
+                }
+                continue;
+            }
+            const std::string contents = m_files.Contents(path);
+            const std::string* expected = nullptr;
+            if (inside == L"QVR482TN.XFW") {
+                expected = &package.firmware;
+            } else if (inside.rfind(L"482TN_UP\\", 0) == 0) {
+                const auto found = package.dataFiles.find(inside.substr(9));
+                if (found != package.dataFiles.end()) {
+                    expected = &found->second;
+                }
+            }
+            if (expected == nullptr) {
+                Violation("an unknown file on the unit at " + moment + ": " + Narrow(inside));
+                continue;
+            }
+            if (contents != *expected) {
+                std::lock_guard<std::mutex> lock(m_cutLock);
+                if (m_cutFiles.count(inside) == 0) {
+                    Violation("a damaged update file on the unit at " + moment + ": " + Narrow(inside));
+                }
+            }
+        }
+    }
+
+private:
+    std::mt19937_64 m_rng;
+    WalkStats* m_stats;
+    WalkResult m_result;
+    std::mutex m_violationLock;
+    Gate m_gate;
+    FakeVolume m_files;
+    FakeDeviceTree m_platform;
+    MemoryPackagePlatform m_package{Package().program};
+    WalkLog m_log{m_gate};
+    std::unique_ptr<EmulatedUnit> m_unit;
+    std::unique_ptr<EmulatedVolumeServices> m_unitVolume;
+    std::unique_ptr<GatedDevice> m_device;
+    std::unique_ptr<GatedVolume> m_volume;
+    WalkWindow* m_window = nullptr;
+    CQVR207Dlg* m_dialog = nullptr;
+    unsigned m_chaos = 0;
+    int m_boxes = 0;
+    int m_boxDepth = 0;
+    bool m_finishing = false;
+    std::mutex m_cutLock;
+    std::set<std::wstring> m_cutFiles;
+};
+
+bool GatedDevice::RequestEject(DeviceNode node, EjectVeto& veto)
+{
+    m_gate.Pass("eject", L"", false);
+    const bool accepted = m_inner.RequestEject(node, veto);
+    if (accepted) {
+        m_walker.OnEjected();
+    }
+    return accepted;
+}
+
+bool GatedVolume::CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists)
+{
+    if (m_gate.Pass("copy", destination, OnUnit(destination))) {
+        // The unit went while the copy ran: what had arrived stays on its volume.
+        m_walker.OnCutCopy(destination);
+        std::ifstream in(std::filesystem::path(source), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        m_files.PutFile(std::wstring{kUnitFolderDrive, L':', L'\\'} + InsideUnit(destination),
+                        bytes.substr(0, bytes.size() / 2));
+        return Failed(kErrorDeviceNotConnected);
+    }
+    const bool copied = m_inner.CopyFileTo(source, destination, failIfExists);
+    if (copied && OnUnit(destination)) {
+        m_walker.OnRewritten(InsideUnit(destination));
+    }
+    return Forwarded(copied);
+}
+
+bool GatedVolume::RemoveFile(const std::wstring& path)
+{
+    m_gate.Pass("remove", path, false);
+    const bool removed = m_inner.RemoveFile(path);
+    if (removed && OnUnit(path)) {
+        m_walker.OnRewritten(InsideUnit(path));
+    }
+    return Forwarded(removed);
+}
+
+int GatedVolume::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
+{
+    m_gate.Pass("shell-delete", sourceList, false);
+    const int result = m_inner.ShellDelete(owner, sourceList);
+    if (result == 0 && OnUnit(sourceList)) {
+        m_walker.OnRewritten(InsideUnit(sourceList));
+    }
+    return result;
+}
+
+int WalkWindow::ShowMessageBox(const std::wstring& text, const std::wstring&, MessageBoxButtons buttons)
+{
+    return m_walker.OnMessageBox(text, buttons);
+}
+
+void WalkWindow::SetControlText(int id, const std::wstring& text)
+{
+    HeadlessWindow::SetControlText(id, text);
+    m_walker.OnTextSet(id, text);
+}
+
+}  // namespace
+
+void WalkStats::Add(const WalkStats& other)
+{
+    walks += other.walks;
+    events += other.events;
+    for (const auto& entry : other.byKind) {
+        byKind[entry.first] += entry.second;
+    }
+    for (const auto& entry : other.byKindAndStep) {
+        byKindAndStep[entry.first] += entry.second;
+    }
+    for (const auto& entry : other.endsByResult) {
+        endsByResult[entry.first] += entry.second;
+    }
+    for (const auto& entry : other.pages) {
+        pages[entry.first] += entry.second;
+    }
+}
+
+WalkResult RunWalk(uint64_t seed, WalkStats* stats)
+{
+    // The volumes and temporary files are small folders: in memory where the machine has one,
+    // since reading a copy back past the cache would otherwise wait for the disk each time.
+    static const bool inMemory = [] {
+        std::error_code error;
+        return std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", error) &&
+               setenv("TMPDIR", "/dev/shm", 0) == 0;
+    }();
+    (void)inMemory;
+    Walker walker(seed, stats);
+    return walker.Run();
+}
+
+std::string DescribeWalk(const WalkResult& result)
+{
+    std::ostringstream out;
+    out << "walk seed " << result.seed << ": " << (result.passed ? "passed" : "VIOLATION: " + result.violation) << "\n";
+    out << "events (" << result.events.size() << "):";
+    for (const std::string& event : result.events) {
+        out << " " << event;
+    }
+    out << "\nreplay: scripts/walk 1 " << result.seed << "\n";
+    if (!result.log.empty()) {
+        out << "the wizard's log:\n";
+        for (const std::string& line : result.log) {
+            out << "  " << line << "\n";
+        }
+    }
+    return out.str();
+}
+
+void StartWalkWatchdog(int seconds)
+{
+    if (g_watchActive.exchange(true)) {
+        return;
+    }
+    Beat();
+    std::thread([seconds] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            if (NowMs() - g_lastBeat.load() > int64_t{seconds} * 1000) {
+                std::lock_guard<std::mutex> lock(g_watchLock);
+                std::fprintf(stderr, "walk seed %llu: VIOLATION: hang, no event ended within %d s\nevents:",
+                             static_cast<unsigned long long>(g_watchSeed), seconds);
+                if (g_watchEvents != nullptr) {
+                    for (const std::string& event : *g_watchEvents) {
+                        std::fprintf(stderr, " %s", event.c_str());
+                    }
+                }
+                std::fprintf(stderr, "\nreplay: scripts/walk 1 %llu\n", static_cast<unsigned long long>(g_watchSeed));
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        }
+    }).detach();
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Seeded random walks through the whole wizard: the real dialog, its real workers and
+// procedures, over the demo's emulated unit (its volume a folder of the test fakes) and a
+// headless window. A seed decides every event: the owner's clicks, the unit's plugging and
+// conditions, the messages the window handles and each step of each worker. Workers stop at
+// every call into the device and file services until the walk lets them go on, one at a time,
+// so a walk runs the same way every time its seed is given, and a unit event can fall between
+// any two calls of a copy, a check or an eject.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct WalkStats {
+    uint64_t walks = 0;
+    uint64_t events = 0;
+    std::map<std::string, uint64_t> byKind;
+    std::map<std::pair<std::string, int>, uint64_t> byKindAndStep;
+    std::map<int, uint64_t> endsByResult;  // the wizard's result: 1 another product, 2 Exit
+    std::map<std::pair<int, unsigned>, uint64_t> pages;  // (step, message) seen after an event
+
+    void Add(const WalkStats& other);
+};
+
+struct WalkResult {
+    uint64_t seed = 0;
+    bool passed = true;
+    std::string violation;            // the first invariant broken
+    std::vector<std::string> events;  // every event, as "kind@step"
+    int endResult = 0;
+    std::vector<std::string> log;     // the wizard's diagnostics log, for a failed walk
+};
+
+// Runs the walk of `seed`; adds what it saw to `stats` when given.
+WalkResult RunWalk(uint64_t seed, WalkStats* stats = nullptr);
+
+// The walk's seed, violation and events, for a failure report.
+std::string DescribeWalk(const WalkResult& result);
+
+// Ends the process with a report when one walk event takes longer than `seconds`: a hang.
+void StartWalkWatchdog(int seconds);
