@@ -329,6 +329,7 @@ public:
         return m_inner.VerifyCopy(source, destination);
     }
     bool RemoveFile(const std::wstring& path) override;
+    bool TruncateFile(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override
     {
         m_gate.Pass("make-folder", path, false);
@@ -570,10 +571,24 @@ public:
         std::lock_guard<std::mutex> lock(m_cutLock);
         m_cutFiles.insert(InsideUnit(destination));
     }
+    // The program cut a damaged copy it could not remove down to nothing: an empty file the
+    // unit cannot install stays allowed until the program writes or removes it.
+    void OnTruncated(const std::wstring& destination)
+    {
+        std::lock_guard<std::mutex> lock(m_cutLock);
+        m_emptiedFiles.insert(InsideUnit(destination));
+    }
     // The program wrote or removed `inside` (a file, or a folder with everything in it).
     void OnRewritten(const std::wstring& inside)
     {
         std::lock_guard<std::mutex> lock(m_cutLock);
+        for (auto it = m_emptiedFiles.begin(); it != m_emptiedFiles.end();) {
+            if (*it == inside || it->rfind(inside + L"\\", 0) == 0) {
+                it = m_emptiedFiles.erase(it);
+            } else {
+                ++it;
+            }
+        }
         for (auto it = m_cutFiles.begin(); it != m_cutFiles.end();) {
             if (*it == inside || it->rfind(inside + L"\\", 0) == 0) {
                 it = m_cutFiles.erase(it);
@@ -985,7 +1000,7 @@ public:
             }
             if (contents != *expected) {
                 std::lock_guard<std::mutex> lock(m_cutLock);
-                if (m_cutFiles.count(inside) == 0) {
+                if (m_cutFiles.count(inside) == 0 && !(contents.empty() && m_emptiedFiles.count(inside) != 0)) {
                     Violation("a damaged update file on the unit at " + moment + ": " + Narrow(inside));
                 }
             }
@@ -1014,6 +1029,7 @@ private:
     bool m_finishing = false;
     std::mutex m_cutLock;
     std::set<std::wstring> m_cutFiles;
+    std::set<std::wstring> m_emptiedFiles;
 };
 
 bool GatedDevice::RequestEject(DeviceNode node, EjectVeto& veto)
@@ -1052,6 +1068,16 @@ bool GatedVolume::RemoveFile(const std::wstring& path)
         m_walker.OnRewritten(InsideUnit(path));
     }
     return Forwarded(removed);
+}
+
+bool GatedVolume::TruncateFile(const std::wstring& path)
+{
+    m_gate.Pass("truncate", path, false);
+    const bool truncated = m_inner.TruncateFile(path);
+    if (truncated && OnUnit(path)) {
+        m_walker.OnTruncated(path);
+    }
+    return Forwarded(truncated);
 }
 
 int GatedVolume::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
