@@ -18,13 +18,15 @@ uint32_t TestExistence(IVolumeServices& volume, const std::wstring& path)
 {
     FileAttributeData attributes;
     const uint32_t error = volume.ReadAttributesOrError(path, attributes);
-    if (error != kErrorFileNotFound && error != kErrorPathNotFound) {
+    // The objects lie in the root: "path not found" for one of them means the root itself is
+    // not there (the drive letter has gone), never that the object is missing.
+    if (error != kErrorFileNotFound) {
         return error;
     }
-    // A drive that has gone (a loose cable, the unit re-enumerating) answers "not found" for
-    // every path on it too. Only a root that still reads tells that the object itself is
-    // missing; otherwise the root's error goes to the caller, which reports the files as not
-    // removable instead of removed.
+    // A drive that has gone (a loose cable, the unit re-enumerating) may answer "file not
+    // found" too. Only a root that still reads tells that the object itself is missing;
+    // otherwise the root's error goes to the caller, which reports the files as not removable
+    // instead of removed.
     FileAttributeData rootAttributes;
     const uint32_t rootError = volume.ReadAttributesOrError(VolumeRoot(path), rootAttributes);
     return rootError == 0 ? kNotThere : rootError;

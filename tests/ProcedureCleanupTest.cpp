@@ -53,6 +53,9 @@ const CleanupCase kCleanupCases[] = {
      {L"QVR482TN.XFW"}, false, 3},
     {"DriveGoneDataFolderPassesTheRootErrorOn", Target::DataFolder, {L"E:\\482TN_UP\\A.DAT"}, {L"E:\\482TN_UP"}, 0,
      L"E:", 3, L"", {L"482TN_UP", L"482TN_UP\\A.DAT"}, false, 3},
+    // "Path not found" for an object in the root means its drive letter was gone at that
+    // moment, even when the root reads again just after (the unit came back in between).
+    {"PathNotFoundInTheRootIsNoAbsence", Target::FirmwareFile, {}, {}, 0, L"E:\\QVR", 3, L"", {}, false, 3},
     {"DriveGoneWithFileNotFoundPassesTheRootErrorOn", Target::FirmwareFile, {}, {}, 0, L"E:", 2, L"", {}, false,
      2},
     {"DataFolderWithFilesRemovedWhole", Target::DataFolder,
