@@ -346,25 +346,25 @@ protected:
                        (upper ? p.upperText : p.messageText) == text;
             },
             kPageTimeoutMs, page);
-        EXPECT_TRUE(reached) << where << ": expected \"" << Utf8(pageLine) << "\", Next "
+        ASSERT_TRUE(reached) << where << ": expected \"" << Utf8(pageLine) << "\", Next "
                              << (nextEnabled ? "enabled" : "disabled") << ", " << (upper ? "upper" : "message")
                              << " text\n  \"" << Utf8(text) << "\"\nsaw \"" << Utf8(lastPage) << "\", Next "
                              << (page.nextEnabled ? "enabled" : "disabled") << ", upper "
                              << (page.upperVisible ? "shown" : "hidden") << ", message "
-                             << (page.messageVisible ? "shown" : "hidden") << "\n  upper: \""
-                             << Utf8(page.upperText) << "\"\n  message: \"" << Utf8(page.messageText) << "\"";
+                             << (page.messageVisible ? "shown" : "hidden") << "\n  shown text: \""
+                             << Utf8(ShownText(page)) << "\"";
     }
 
     void Next() { session_.Click(session_.Wizard(), IDOK); }
 
     void WalkToConnectPage(bool unitAttached)
     {
-        ExpectPage("introduction", 0, 102, IntroductionText(), Shown::MessageBox, true);
+        ASSERT_NO_FATAL_FAILURE(ExpectPage("introduction", 0, 102, IntroductionText(), Shown::MessageBox, true));
         Next();
-        ExpectPage("terms", 1, 127, Message(127), Shown::MessageBox, false);
+        ASSERT_NO_FATAL_FAILURE(ExpectPage("terms", 1, 127, Message(127), Shown::MessageBox, false));
         session_.Click(session_.Wizard(), IDC_RADIO_AGREE);
         Next();
-        ExpectPage("connect", 2, 114, Message(114), Shown::UpperWithPicture, unitAttached);
+        ASSERT_NO_FATAL_FAILURE(ExpectPage("connect", 2, 114, Message(114), Shown::UpperWithPicture, unitAttached));
     }
 
     static std::wstring IntroductionText()
@@ -494,7 +494,7 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
 
     // Connection checked: the firmware is offered, nothing is on the drive yet.
     Next();
-    ExpectPage("connection checked", 4, 118, Message(118), Shown::MessageBox, true);
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("connection checked", 4, 118, Message(118), Shown::MessageBox, true));
     ExpectDriveEmpty("firmware offered");
     EXPECT_EQ(ReadEjectRecord().requests, 0u);
 
@@ -504,7 +504,10 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
         const EjectRecord record = WaitForEjects(refused);
         ASSERT_EQ(record.requests, refused);
         EXPECT_EQ(record.lastResult, 23u);
-        ExpectPage("firmware written, eject refused", 6, 120, WithDrive(120), Shown::MessageBox, true);
+        // Without a veto buffer Windows shows its own message and the program learns no name.
+        EXPECT_GT(record.lastNameUnits, 0u) << "the refused eject gave the system no veto buffer";
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectPage("firmware written, eject refused", 6, 120, WithDrive(120), Shown::MessageBox, true));
         ExpectDriveHolds("firmware written, eject refused", true, false);
         Next();  // the owner closed what held the drive, and retries
     }
@@ -515,16 +518,18 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
     EXPECT_TRUE(SameText(firmwareEject.lastInstanceId, id.usbInstanceId)) << Utf8(firmwareEject.lastInstanceId);
     // Ejected from the firmware worker, page 7 comes without Next; ejected by a retry from page 6,
     // Next stays until the removal's presence check takes it away.
-    ExpectPage("firmware written and ejected", 7, 121, Message(121), Shown::UpperWithPicture, refusals > 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("firmware written and ejected", 7, 121, Message(121),
+                                       Shown::UpperWithPicture, refusals > 0));
     ExpectDriveHolds("firmware ejected", true, false);
 
     // First re-plug: the drive goes, the removal takes Next away, the unit comes back still at
     // its old revision (it installs the firmware with the data).
     Unplug();
-    ExpectPage("unit away after the firmware", 7, 121, Message(121), Shown::UpperWithPicture, false);
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectPage("unit away after the firmware", 7, 121, Message(121), Shown::UpperWithPicture, false));
     unit.refusals = 0;
     Plug(unit);
-    ExpectPage("ready for the data", 8, 149, Message(149), Shown::MessageBox, true);
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("ready for the data", 8, 149, Message(149), Shown::MessageBox, true));
 
     // The data files land on the drive byte for byte, and the unit is ejected.
     Next();
@@ -532,7 +537,8 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
     ASSERT_EQ(dataEject.requests, refusals + 2);
     EXPECT_EQ(dataEject.accepted, 2u);
     EXPECT_EQ(dataEject.lastResult, 0u);
-    ExpectPage("data written and ejected", 11, 150, Message(150), Shown::UpperWithPicture, false);
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectPage("data written and ejected", 11, 150, Message(150), Shown::UpperWithPicture, false));
     ExpectDriveHolds("data written", true, true);
 
     // Second re-plug: the unit comes back at the package's version, the program checks it and
@@ -540,7 +546,7 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
     Unplug();
     unit.revision = packageRevision;
     Plug(unit);
-    ExpectPage("update completed", 11, 122, Message(122), Shown::MessageBox, false);
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("update completed", 11, 122, Message(122), Shown::MessageBox, false));
     ExpectDriveEmpty("after the completion check");
     EXPECT_EQ(ReadEjectRecord().requests, refusals + 2);
     ExitWithConfirmation();
@@ -625,7 +631,7 @@ TEST_F(RealRoadTest, SiblingModelIsRefusedAtTheConnectionCheck)
     Start();
     WalkToConnectPage(true);
     Next();
-    ExpectPage("sibling refused", 2, 128, Message(128), Shown::MessageBox, true);
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("sibling refused", 2, 128, Message(128), Shown::MessageBox, true));
     ExpectDriveEmpty("sibling refused");
     EXPECT_EQ(ReadEjectRecord().requests, 0u);
     ExitWithConfirmation();

@@ -260,8 +260,8 @@ bool StoreUnit(const UnitDescription& unit, std::wstring& error)
 
     const UnitIdentity id = IdentityOf(unit);
     if (!WriteDeviceKey(id.usbInstanceId, kUsbClass, id.hardwareIds, error) ||
-        !WriteDeviceKey(id.diskInstanceId, kDiskDriveClass, {L"USBSTOR\\" + Upper(L"Disk&Ven_QVR&Prod_" + id.productText)},
-                        error)) {
+        !WriteDeviceKey(id.diskInstanceId, kDiskDriveClass,
+                        {L"USBSTOR\\" + Upper(L"Disk&Ven_QVR&Prod_" + id.productText)}, error)) {
         return false;
     }
     if (unit.layout != TreeLayout::ChildVolume &&
