@@ -9,6 +9,7 @@
 // step against the files on the drive and the lines of update.log.
 #include <windows.h>
 #include <dbt.h>
+#include <setupapi.h>
 #include <winioctl.h>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,37 @@ Package ReadPackage(const std::wstring& program)
         package.files.push_back(file);
     }
     return package;
+}
+
+// The instance ids of the present USB devices as Wine's SetupAPI lists them, in its order.
+std::vector<std::wstring> ListedUsbDevices()
+{
+    static const GUID kUsbDeviceInterface = {0xA5DCBF10, 0x6530, 0x11D2,
+                                             {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+    std::vector<std::wstring> ids;
+    HDEVINFO set = SetupDiGetClassDevsW(&kUsbDeviceInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        return ids;
+    }
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof(info);
+    for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &info); ++index) {
+        wchar_t id[512] = {};
+        if (SetupDiGetDeviceInstanceIdW(set, &info, id, 512, nullptr)) {
+            ids.emplace_back(id);
+        }
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return ids;
+}
+
+std::string Joined(const std::vector<std::wstring>& texts)
+{
+    std::string joined;
+    for (const std::wstring& text : texts) {
+        joined += (joined.empty() ? "" : ", ") + Utf8(text);
+    }
+    return joined;
 }
 
 struct WindowSearch {
@@ -449,6 +481,8 @@ protected:
             } else if (line.rfind(L"device change event=arrival", 0) == 0) {
                 away = false;
             } else if (away) {
+                EXPECT_EQ(line.find(L"VID_5E3C&PID_0482"), std::wstring::npos)
+                    << "the unit seen while away: " << Utf8(line);
                 EXPECT_TRUE(line.rfind(L"drive letter=U ", 0) != 0 || line.rfind(L"drive letter=U result=-1 ", 0) == 0)
                     << "drive U: usable while away: " << Utf8(line);
             }
@@ -488,9 +522,14 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
     unit.layout = layout;
     unit.refusals = refusals;
     Plug(unit);
+    const UnitIdentity id = IdentityOf(unit);
+    // SetupAPI lists the unrelated device first, then the unit.
+    const std::vector<std::wstring> listed = ListedUsbDevices();
+    ASSERT_EQ(listed.size(), 2u) << Joined(listed);
+    EXPECT_TRUE(SameText(listed[0], UnrelatedUsbInstanceId())) << Joined(listed);
+    EXPECT_TRUE(SameText(listed[1], id.usbInstanceId)) << Joined(listed);
     Start();
     WalkToConnectPage(true);
-    const UnitIdentity id = IdentityOf(unit);
 
     // Connection checked: the firmware is offered, nothing is on the drive yet.
     Next();
@@ -521,6 +560,9 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
     ASSERT_NO_FATAL_FAILURE(ExpectPage("firmware written and ejected", 7, 121, Message(121),
                                        Shown::UpperWithPicture, refusals > 0));
     ExpectDriveHolds("firmware ejected", true, false);
+    // The accepted eject took the unit out of SetupAPI's list.
+    const std::vector<std::wstring> afterEject = ListedUsbDevices();
+    EXPECT_EQ(afterEject.size(), 1u) << Joined(afterEject);
 
     // First re-plug: the drive goes, the removal takes Next away, the unit comes back still at
     // its old revision (it installs the firmware with the data).
