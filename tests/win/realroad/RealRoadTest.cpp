@@ -416,8 +416,8 @@ protected:
 
     // ---- the drive ---------------------------------------------------------------------------
 
-    // The firmware and the data files on the drive, each byte for byte as the package holds it
-    // (dataFiles: -1 no data folder).
+    // The firmware file and the data folder on the drive, or neither; what is there is byte for
+    // byte as the package holds it, and the data folder holds the package's data files alone.
     void ExpectDriveHolds(const char* where, bool firmware, bool dataFiles)
     {
         bool isDirectory = false;
