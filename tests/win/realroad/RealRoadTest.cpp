@@ -529,7 +529,7 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
     EXPECT_TRUE(SameText(listed[0], UnrelatedUsbInstanceId())) << Joined(listed);
     EXPECT_TRUE(SameText(listed[1], id.usbInstanceId)) << Joined(listed);
     Start();
-    WalkToConnectPage(true);
+    ASSERT_NO_FATAL_FAILURE(WalkToConnectPage(true));
 
     // Connection checked: the firmware is offered, nothing is on the drive yet.
     Next();
@@ -671,7 +671,7 @@ TEST_F(RealRoadTest, SiblingModelIsRefusedAtTheConnectionCheck)
     sibling.product = Product::Sibling;
     Plug(sibling);
     Start();
-    WalkToConnectPage(true);
+    ASSERT_NO_FATAL_FAILURE(WalkToConnectPage(true));
     Next();
     ASSERT_NO_FATAL_FAILURE(ExpectPage("sibling refused", 2, 128, Message(128), Shown::MessageBox, true));
     ExpectDriveEmpty("sibling refused");
@@ -691,7 +691,7 @@ TEST_F(RealRoadTest, SiblingModelIsRefusedAtTheConnectionCheck)
 TEST_F(RealRoadTest, AnotherProductOfTheMakerEndsTheProgram)
 {
     Start();
-    WalkToConnectPage(false);
+    ASSERT_NO_FATAL_FAILURE(WalkToConnectPage(false));
     UnitDescription other;
     other.product = Product::OtherOfMaker;
     Plug(other);
