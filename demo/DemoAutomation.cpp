@@ -1,6 +1,8 @@
 #include "demo/DemoAutomation.h"
 
 #include <cwchar>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "demo/VirtualUnitWindow.h"
@@ -106,7 +108,8 @@ DemoSession::~DemoSession()
     Kill();
 }
 
-bool DemoSession::Start(const std::wstring& program, const std::wstring& arguments, std::wstring& error)
+bool DemoSession::Start(const std::wstring& program, const std::wstring& arguments, std::wstring& error,
+                        bool withUnitWindow)
 {
     std::wstring commandLine = L"\"" + program + L"\" " + arguments;
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
@@ -131,7 +134,7 @@ bool DemoSession::Start(const std::wstring& program, const std::wstring& argumen
                 unit_ = window;
             }
         }
-        if (wizard_ && unit_) {
+        if (wizard_ && (unit_ || !withUnitWindow)) {
             return true;
         }
         if (WaitForSingleObject(process_, kPollMs) == WAIT_OBJECT_0) {
@@ -139,7 +142,7 @@ bool DemoSession::Start(const std::wstring& program, const std::wstring& argumen
             return false;
         }
     }
-    error = L"the wizard and the unit's window did not appear";
+    error = withUnitWindow ? L"the wizard and the unit's window did not appear" : L"the wizard did not appear";
     return false;
 }
 
@@ -157,7 +160,8 @@ WizardPage DemoSession::Page() const
     page.agreeVisible = IsWindowVisible(agree) != FALSE;
     page.agreeEnabled = IsWindowEnabled(agree) != FALSE;
     page.nextEnabled = IsWindowEnabled(GetDlgItem(wizard_, IDOK)) != FALSE;
-    const std::wstring step = UnitValue(kVirtualValueStep);
+    // Only the demo's unit window shows the step; the real program has none.
+    const std::wstring step = unit_ ? UnitValue(kVirtualValueStep) : std::wstring();
     page.step = (!step.empty() && step != L"-") ? static_cast<int>(std::wcstol(step.c_str(), nullptr, 10)) : -1;
     return page;
 }
@@ -313,4 +317,154 @@ bool SaveScreenBitmap(const std::wstring& path)
     }
     ReleaseDC(nullptr, screen);
     return saved;
+}
+
+// What a test checks after a road: files, folders and the diagnostics log.
+
+std::wstring EnvironmentValue(const wchar_t* name)
+{
+    wchar_t value[1024] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, 1024);
+    return (length > 0 && length < 1024) ? std::wstring(value, length) : std::wstring();
+}
+
+// UTF-8 for the failure messages, with the line breaks written out.
+std::string Utf8(const std::wstring& text)
+{
+    std::wstring shown;
+    for (wchar_t c : text) {
+        shown += (c == L'\r') ? std::wstring(L"\\r") : (c == L'\n') ? std::wstring(L"\\n") : std::wstring(1, c);
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, shown.c_str(), static_cast<int>(shown.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, shown.c_str(), static_cast<int>(shown.size()), bytes.data(), size, nullptr,
+                        nullptr);
+    return bytes;
+}
+
+bool Exists(const std::wstring& path, bool& isDirectory)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return attributes != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::wstring> Names(const std::wstring& folder, const std::wstring& pattern)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((folder + L"\\" + pattern).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            names.push_back(name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+void RemoveTree(const std::wstring& path)
+{
+    bool isDirectory = false;
+    if (!Exists(path, isDirectory)) {
+        return;
+    }
+    if (isDirectory) {
+        for (const std::wstring& name : Names(path)) {
+            RemoveTree(path + L"\\" + name);
+        }
+        RemoveDirectoryW(path.c_str());
+    } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+    }
+}
+
+std::wstring TempFolder()
+{
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring folder = temp;
+    while (!folder.empty() && folder.back() == L'\\') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+std::set<std::wstring> TemporaryPackageFiles()
+{
+    const std::vector<std::wstring> names = Names(TempFolder(), L"__idl*");
+    return {names.begin(), names.end()};
+}
+
+// The diagnostics log of the Wine user, as the program writes it: %LOCALAPPDATA%\QVR482TN.
+std::wstring LogFolder()
+{
+    return EnvironmentValue(L"LOCALAPPDATA") + L"\\QVR482TN";
+}
+
+// The log's lines without their timestamps; every line must end in CRLF and carry a timestamp
+// ("2026-12-15 10:23:37.123 +01:00 ").
+std::vector<std::wstring> LogLines(const std::wstring& path, std::string& problem)
+{
+    std::vector<std::wstring> lines;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        problem = "no log file";
+        return lines;
+    }
+    std::string bytes(1 << 20, '\0');
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    bytes.resize(read);
+    constexpr size_t kStampLength = 31;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        const size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos) {
+            problem = "a line without CRLF at the end of the log";
+            break;
+        }
+        const std::string line = bytes.substr(start, end - start);
+        start = end + 2;
+        if (line.size() < kStampLength || line[4] != '-' || line[10] != ' ' || line[30] != ' ') {
+            problem = "a line without its timestamp: " + line;
+            continue;
+        }
+        const std::string text = line.substr(kStampLength);
+        const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                             nullptr, 0);
+        if (size <= 0 && !text.empty()) {
+            problem = "a line that is not UTF-8";
+            continue;
+        }
+        std::wstring wide(static_cast<size_t>(size), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+        lines.push_back(wide);
+    }
+    return lines;
+}
+
+// Finds each expected beginning of a line in `lines`, in this order; returns the first one that
+// is missing from where the previous one was found, or an empty text.
+std::wstring MissingInOrder(const std::vector<std::wstring>& lines, const std::vector<std::wstring>& expected)
+{
+    size_t at = 0;
+    for (const std::wstring& beginning : expected) {
+        while (at < lines.size() && lines[at].rfind(beginning, 0) != 0) {
+            ++at;
+        }
+        if (at == lines.size()) {
+            return beginning;
+        }
+        ++at;
+    }
+    return std::wstring();
 }

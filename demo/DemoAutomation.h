@@ -1,11 +1,14 @@
 #pragma once
 // Drives a running demo program from another process, the way a person would: reads the
 // wizard's controls, clicks its buttons and the unit's, and answers its message boxes.
-// Used by the walker and by the end-to-end test.
+// Used by the walker, by the end-to-end test, and (without the unit's window) by the real
+// program's roads in tests/win/realroad.
 #include <windows.h>
 
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 // What the wizard shows at one moment.
 struct WizardPage {
@@ -33,8 +36,10 @@ public:
     DemoSession(const DemoSession&) = delete;
     DemoSession& operator=(const DemoSession&) = delete;
 
-    // Starts the program with `arguments` and waits for the wizard and the unit's window.
-    bool Start(const std::wstring& program, const std::wstring& arguments, std::wstring& error);
+    // Starts the program with `arguments` and waits for the wizard and, for the demo, the unit's
+    // window. The real program has no unit window: its pages show step -1.
+    bool Start(const std::wstring& program, const std::wstring& arguments, std::wstring& error,
+               bool withUnitWindow = true);
 
     HWND Wizard() const { return wizard_; }
     HWND Unit() const { return unit_; }
@@ -76,3 +81,26 @@ private:
 
 // Saves what the screen shows as a 24-bit BMP file.
 bool SaveScreenBitmap(const std::wstring& path);
+
+// What a test checks after a road (the demo's end-to-end test and the real program's roads).
+
+// An environment variable's value; empty when it is not set.
+std::wstring EnvironmentValue(const wchar_t* name);
+// UTF-8 for the failure messages, with the line breaks written out.
+std::string Utf8(const std::wstring& text);
+bool Exists(const std::wstring& path, bool& isDirectory);
+// The names in `folder` matching `pattern`, without "." and "..".
+std::vector<std::wstring> Names(const std::wstring& folder, const std::wstring& pattern = L"*");
+void RemoveTree(const std::wstring& path);
+// The temporary folder without its last backslash.
+std::wstring TempFolder();
+// The package files that the program extracts into the temporary folder ("__idl*").
+std::set<std::wstring> TemporaryPackageFiles();
+// The diagnostics log's folder of the Wine user, as the program writes it: %LOCALAPPDATA%\QVR482TN.
+std::wstring LogFolder();
+// The log's lines without their timestamps; every line must end in CRLF and carry a timestamp
+// ("2026-12-15 10:23:37.123 +01:00 "). A line that does not is named in `problem`.
+std::vector<std::wstring> LogLines(const std::wstring& path, std::string& problem);
+// Finds each expected beginning of a line in `lines`, in this order; returns the first one that
+// is missing from where the previous one was found, or an empty text.
+std::wstring MissingInOrder(const std::vector<std::wstring>& lines, const std::vector<std::wstring>& expected);
