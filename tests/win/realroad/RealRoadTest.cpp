@@ -32,6 +32,19 @@ using namespace realroad;
 
 namespace {
 
+// An identifier as the log quotes it: the ids hold backslashes, which the log doubles.
+std::wstring LogQuoted(const std::wstring& text)
+{
+    std::wstring quoted;
+    for (const wchar_t c : text) {
+        if (c == L'\\') {
+            quoted += L'\\';
+        }
+        quoted += c;
+    }
+    return quoted;
+}
+
 constexpr DWORD kPageTimeoutMs = 30000;
 constexpr wchar_t kDrive = L'U';
 
@@ -454,8 +467,9 @@ protected:
         const std::wstring version = unit.layout == TreeLayout::Grandchild
                                          ? (unit.revision + L"\\" + unit.serial + L"&0").substr(0, 16)
                                          : unit.revision;
-        return L"drive letter=U result=1 hardwareId=\"" + id.hardwareIds.front() + L"\" instanceId=\"" +
-               id.diskInstanceId + L"\" model=\"" + model + L"\" version=\"" + version + L"\"";
+        return L"drive letter=U result=1 hardwareId=\"" + LogQuoted(id.hardwareIds.front()) + L"\" instanceId=\"" +
+               LogQuoted(id.diskInstanceId) + L"\" model=\"" + model + L"\" version=\"" + LogQuoted(version) +
+               L"\"";
     }
 
     void ExpectLogInOrder(const std::vector<std::wstring>& road)
@@ -611,7 +625,8 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
         L"versions check=firmware device=104 package=" + pv + L" passes=yes",
     };
     const std::wstring refusedLine = L"eject drive=U result=1 configResult=23 vetoType=5 "
-                                     L"vetoTypeName=OutstandingOpen vetoName=\"" + IdentityOf(old).volumeInstanceId +
+                                     L"vetoTypeName=OutstandingOpen vetoName=\"" +
+                                     LogQuoted(IdentityOf(old).volumeInstanceId) +
                                      L"\"";
     for (uint32_t refused = 0; refused < refusals; ++refused) {
         road.push_back(refusedLine);
@@ -709,7 +724,7 @@ TEST_F(RealRoadTest, AnotherProductOfTheMakerEndsTheProgram)
         L"device change event=arrival step=2",
         L"presence check step=2",
         // The first removable drive that the scan meets (the prefix's E:) tells it.
-        L"drive letter=E result=-100 hardwareId=\"" + IdentityOf(other).hardwareIds.front() + L"\"",
+        L"drive letter=E result=-100 hardwareId=\"" + LogQuoted(IdentityOf(other).hardwareIds.front()) + L"\"",
         L"another product of the maker attached step=2",
         L"end result=1",
     });
