@@ -16,7 +16,9 @@ enum class SignedCopyChange { None, RecordByte, TextByte, SignatureByte, Securit
 inline std::vector<uint8_t> FileBytes(const std::wstring& path)
 {
     std::vector<uint8_t> bytes;
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Shared for writing too: a running program may hold the file open (its log).
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return bytes;
     }
