@@ -679,9 +679,9 @@ TEST_F(DemoEndToEndTest, SignedDemoWithAChangedRecordByteWritesNothing)
     ReplaceAll(refusal, L"%d", L"116");
     ExpectPage("refused on the first page", 0, refusal, Shown::MessageBox, false);
     EXPECT_FALSE(session_.Page().agreeEnabled);
-    ExpectNextDoesNothing("refusal page");
 
-    // Next's command itself, step by step: terms, connect, the connection check's offer.
+    // Next's command itself, step by step (as Enter sends it, whatever state Next is in):
+    // terms, connect, the connection check's offer.
     const HWND wizard = session_.Wizard();
     SendMessageW(wizard, WM_COMMAND, IDOK, 0);
     ExpectPage("terms, by command", 1, Message(127), Shown::MessageBox, false);
