@@ -83,6 +83,9 @@ const wchar_t* WorkerName(WorkerProc proc)
     if (proc == CompletionCheckProc) {
         return L"completion";
     }
+    if (proc == SignatureCheckProc) {
+        return L"signature";
+    }
     return L"other";
 }
 }  // namespace
@@ -138,6 +141,10 @@ bool CQVR207Dlg::OnInitDialog()
     Window().SetIcons(m_hIcon);
     SetStep(0);
     ShowStepPage();
+    // The program's own signature is checked beside the first page, never before it.
+    if (!m_services.signature.Decided()) {
+        StartWorker(SignatureCheckProc);
+    }
     return true;
 }
 

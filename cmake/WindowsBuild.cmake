@@ -12,6 +12,21 @@ add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURC
 add_link_options(-Wl,--no-insert-timestamp)
 enable_language(RC)
 
+# The signer the program accepts for its own signature (its certificate's simple display name,
+# usually the common name); empty: any signer whose signature matches. scripts/release sets it
+# from the certificate it signs with.
+set(QVR_EXPECTED_SIGNER "" CACHE STRING "Signer name the program requires of its own signature; empty: any signer")
+if(QVR_EXPECTED_SIGNER MATCHES "[\t\r\n]")
+  message(FATAL_ERROR "QVR_EXPECTED_SIGNER must not hold tabs or line ends")
+endif()
+string(REPLACE "\\" "\\\\" _qvr_signer_literal "${QVR_EXPECTED_SIGNER}")
+string(REPLACE "\"" "\\\"" _qvr_signer_literal "${_qvr_signer_literal}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/ExpectedSigner.h @ONLY CONTENT [[
+#pragma once
+// Generated from QVR_EXPECTED_SIGNER (cmake/WindowsBuild.cmake); do not edit.
+constexpr const wchar_t* kExpectedSigner = L"@_qvr_signer_literal@";
+]])
+
 # GoogleTest from Debian's sources, built for the target.
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

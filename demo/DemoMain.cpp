@@ -24,12 +24,14 @@
 #include "demo/EmulatedVolume.h"
 #include "demo/VirtualUnitWindow.h"
 #include "package/PackageReader.h"
+#include "package/ProgramSignature.h"
 #include "package/RecordCatalogue.h"
 #include "platform/win32/DeviceServicesWin32.h"
 #include "platform/win32/DiagnosticsLogWin32.h"
 #include "platform/win32/DialogHostWin32.h"
 #include "platform/win32/PackagePlatformWin32.h"
 #include "platform/win32/ProcessStartup.h"
+#include "platform/win32/SignatureServicesWin32.h"
 #include "platform/win32/VolumeServicesWin32.h"
 #include "platform/win32/WizardFieldPieces.h"
 
@@ -162,7 +164,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     // A log of the program's kind beside the program's own, so that a demo run shows what support
     // would see, and a support log never holds demo runs.
     DiagnosticsLogWin32 log(DefaultLogFolder(), kDemoLogName);
-    AppServices services{package, unit, volume, log};
+    // The same check of its own signature as the program's, with no signer required: the demo
+    // is published unsigned.
+    SignatureServicesWin32 signatureServices;
+    ProgramSignatureGate signature(package, signatureServices, log, L"");
+    AppServices services{package, unit, volume, log, signature};
     LogRunStart(log, package, DescribeWindows());
 
     DialogHostWin32 win32Host(instance);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/win32/PackagePlatformWin32.h"
 #include "res/MessageCatalogue.h"
 #include "res/resource.h"
+#include "tests/win/SignedCopies.h"
 
 namespace {
 
@@ -507,6 +509,61 @@ TEST_F(DemoEndToEndTest, DamagedPackageShowsTheErrorOnTheFirstPage)
     const WizardPage page = session_.Page();
     EXPECT_FALSE(page.agreeEnabled);
     ExitWithConfirmation();
+}
+
+// The signed demo with one byte of its firmware record changed: the package still reads (its
+// digest does not cover the record's bytes), the signature does not. The refusal shows on the
+// first page; and even commands sent to the wizard past its disabled Next, through the
+// connection check to the firmware transfer, put not a single file on the unit.
+TEST_F(DemoEndToEndTest, SignedDemoWithAChangedRecordByteWritesNothing)
+{
+    const std::wstring signedDemo = WindowsPath(EnvironmentValue(L"QVR_SIGNED_DEMO_EXE"));
+    if (signedDemo.empty()) {
+        GTEST_SKIP() << "QVR_SIGNED_DEMO_EXE does not name the signed demo";
+    }
+    damagedCopy_ = TempFolder() + L"\\qvr_e2e_signed_damaged_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    ASSERT_TRUE(MakeSignedCopy(signedDemo, SignedCopyChange::RecordByte, damagedCopy_));
+    DeleteFileW((LogFolder() + L"\\update.log").c_str());
+    DeleteFileW((LogFolder() + L"\\update.1.log").c_str());
+
+    Start(damagedCopy_);
+    std::wstring refusal = Message(112);
+    ReplaceAll(refusal, L"%d", L"116");
+    ExpectPage("refused on the first page", 0, refusal, Shown::MessageBox, false);
+    EXPECT_FALSE(session_.Page().agreeEnabled);
+
+    // Next's command itself, step by step (as Enter sends it, whatever state Next is in):
+    // terms, connect, the connection check's offer.
+    const HWND wizard = session_.Wizard();
+    SendMessageW(wizard, WM_COMMAND, IDOK, 0);
+    ExpectPage("terms, by command", 1, Message(127), Shown::MessageBox, false);
+    SendMessageW(wizard, WM_COMMAND, IDOK, 0);
+    ExpectPage("connect, by command", 2, Message(114), Shown::UpperWithPicture, true);
+    SendMessageW(wizard, WM_COMMAND, IDOK, 0);
+    ExpectPage("connection checked", 4, Message(118), Shown::MessageBox, true);
+    SendMessageW(wizard, WM_COMMAND, IDOK, 0);
+    ExpectPage("the firmware transfer refuses", 5, refusal, Shown::MessageBox, false);
+    EXPECT_TRUE(Names(UnitFolder()).empty()) << "a file reached the unit: " << Utf8(Names(UnitFolder()).front());
+    EXPECT_EQ(EjectRequests(), 0);
+    ExitWithConfirmation();
+
+    std::string problem;
+    const std::vector<std::wstring> lines = LogLines(LogFolder() + L"\\update.log", problem);
+    EXPECT_EQ(problem, "");
+    const std::vector<std::wstring> road = {
+        L"worker start worker=signature step=0",
+        L"worker start worker=firmware step=5",
+        L"notification code=10 value=116",
+        L"page step=5 message=112",
+    };
+    EXPECT_EQ(Utf8(MissingInOrder(lines, road)), "");
+    const auto refused = std::count_if(lines.begin(), lines.end(), [](const std::wstring& line) {
+        return line.rfind(L"signature refused reason=bad-digest code=116 status=0x80096010", 0) == 0;
+    });
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::wstring& line) { return line.rfind(L"versions check=firmware", 0) == 0; }))
+        << "the firmware transfer went on to the unit";
 }
 
 }  // namespace

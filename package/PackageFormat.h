@@ -34,4 +34,7 @@ enum PackageResult : int {
     kPackageRecordTruncated = 113,
     kPackageCannotCreateTemporary = 114,
     kPackageCannotWriteTemporary = 115,
+    // The program file's own signature does not match it (or names no readable certificate
+    // table, or comes from another signer than the build expects): nothing goes to the unit.
+    kPackageSignatureRefused = 116,
 };

@@ -27,27 +27,28 @@ uint16_t Half(const uint8_t* bytes)
 
 }  // namespace
 
-uint32_t TrailingCertificateTableSize(IInputFile& file, uint32_t fileSize)
+SecurityDirectory ReadSecurityDirectory(IInputFile& file, uint32_t fileSize)
 {
+    SecurityDirectory directory;
     // Only relative seeks: the reader's own seeks from the start and the end stay as they were.
     uint8_t dos[kDosHeaderSize];
     if (file.Read(dos, sizeof(dos)) != sizeof(dos) || dos[0] != 'M' || dos[1] != 'Z') {
-        return 0;
+        return directory;
     }
     const uint32_t peOffset = Word(dos + kPeOffsetField);
     if (peOffset < kDosHeaderSize || peOffset >= fileSize ||
         !file.Seek(int64_t(peOffset) - int64_t(kDosHeaderSize), IInputFile::Origin::Current)) {
-        return 0;
+        return directory;
     }
     uint8_t head[kPeHeadSize];
     if (file.Read(head, sizeof(head)) != sizeof(head) || std::memcmp(head, "PE\0\0", 4) != 0) {
-        return 0;
+        return directory;
     }
     const size_t optionalSize = Half(head + kOptionalSizeField);
     uint8_t optional[kOptionalPrefixMax];
     const size_t wanted = optionalSize < sizeof(optional) ? optionalSize : sizeof(optional);
     if (wanted < 2 || file.Read(optional, wanted) != wanted) {
-        return 0;
+        return directory;
     }
     const uint16_t magic = Half(optional);
     size_t directories = 0;
@@ -56,19 +57,31 @@ uint32_t TrailingCertificateTableSize(IInputFile& file, uint32_t fileSize)
     } else if (magic == kPe32PlusMagic) {
         directories = 112;
     } else {
-        return 0;
+        return directory;
     }
     const size_t security = directories + kSecurityDirectory * 8;
     if (wanted < security + 8 || Word(optional + directories - 4) <= kSecurityDirectory) {
-        return 0;
+        directory.kind = SecurityDirectory::Kind::None;
+        return directory;
     }
     // The directory's address is a file offset, not an RVA.
-    const uint32_t tableOffset = Word(optional + security);
-    const uint32_t tableSize = Word(optional + security + 4);
-    if (tableOffset == 0 || tableSize == 0 || uint64_t(tableOffset) + tableSize != fileSize) {
-        return 0;
+    directory.offset = Word(optional + security);
+    directory.size = Word(optional + security + 4);
+    if (directory.offset == 0 && directory.size == 0) {
+        directory.kind = SecurityDirectory::Kind::None;
+    } else if (directory.offset == 0 || directory.size == 0 ||
+               uint64_t(directory.offset) + directory.size != fileSize) {
+        directory.kind = SecurityDirectory::Kind::Elsewhere;
+    } else {
+        directory.kind = SecurityDirectory::Kind::Table;
     }
-    return tableSize;
+    return directory;
+}
+
+uint32_t TrailingCertificateTableSize(IInputFile& file, uint32_t fileSize)
+{
+    const SecurityDirectory directory = ReadSecurityDirectory(file, fileSize);
+    return directory.kind == SecurityDirectory::Kind::Table ? directory.size : 0;
 }
 
 PackageSpanFile::PackageSpanFile(IInputFile& file, uint32_t fileSize)

@@ -6,6 +6,24 @@
 
 #include "platform/PackagePlatform.h"
 
+// The PE security directory entry of a program file, as its headers name it.
+struct SecurityDirectory {
+    enum class Kind {
+        Unreadable,  // no PE headers could be read
+        None,        // the headers have no security directory entry, or an empty one
+        Table,       // it names a certificate table inside the file that ends the file
+        Elsewhere,   // it names something else: beyond the file, not ending it, or half empty
+    };
+    Kind kind = Kind::Unreadable;
+    uint32_t offset = 0;  // a file offset, not an RVA
+    uint32_t size = 0;
+};
+
+// The security directory from the PE headers at the start of `file`, which must be freshly
+// opened (read position 0) and `fileSize` bytes long. Reads with relative seeks only and never
+// more than the headers.
+SecurityDirectory ReadSecurityDirectory(IInputFile& file, uint32_t fileSize);
+
 // Size of the certificate table that ends the program file, from the PE headers at the start
 // of `file`, which must be freshly opened (read position 0) and `fileSize` bytes long; 0 when
 // there is none. A security directory that points outside the file, or a table that does not

@@ -3,6 +3,7 @@
 #include "platform/DeviceServices.h"
 #include "platform/DiagnosticsLog.h"
 #include "platform/PackagePlatform.h"
+#include "platform/SignatureServices.h"
 #include "platform/VolumeServices.h"
 
 struct AppServices {
@@ -11,4 +12,7 @@ struct AppServices {
     IVolumeServices& volume;
     // Where the program writes its diagnostics log; none unless the start-up code gives one.
     IDiagnosticsLog& log = NoDiagnosticsLog();
+    // The program's verdict on its own signature, which the transfers wait for before they
+    // write anything to the unit; none unless the start-up code gives one.
+    ISignatureGate& signature = UncheckedSignatureGate();
 };

@@ -119,7 +119,8 @@ void TransferData(IWorkerDialog& dialog)
 unsigned DataTransferProc(void* dialogObject)
 {
     IWorkerDialog& dialog = *static_cast<IWorkerDialog*>(dialogObject);
-    if (RunVersionGate(dialog, GateWorker::DataTransfer)) {
+    // Decided before anything on the unit is touched; the check started with the wizard.
+    if (SignatureAllowsWriting(dialog) && RunVersionGate(dialog, GateWorker::DataTransfer)) {
         TransferData(dialog);
     }
     return 0;

@@ -82,7 +82,8 @@ void TransferFirmware(IWorkerDialog& dialog)
 unsigned FirmwareTransferProc(void* dialogObject)
 {
     IWorkerDialog& dialog = *static_cast<IWorkerDialog*>(dialogObject);
-    if (RunVersionGate(dialog, GateWorker::FirmwareTransfer)) {
+    // Decided before anything on the unit is touched; the check started with the wizard.
+    if (SignatureAllowsWriting(dialog) && RunVersionGate(dialog, GateWorker::FirmwareTransfer)) {
         TransferFirmware(dialog);
     }
     return 0;

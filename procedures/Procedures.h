@@ -5,5 +5,7 @@ unsigned ConnectionCheckProc(void* dialog);
 unsigned FirmwareTransferProc(void* dialog);
 unsigned DataTransferProc(void* dialog);
 unsigned CompletionCheckProc(void* dialog);
+// Decides whether the program's own signature lets anything be written to the unit.
+unsigned SignatureCheckProc(void* dialog);
 
 using WorkerProc = unsigned (*)(void*);

@@ -6,6 +6,16 @@
 #include "package/RecordCatalogue.h"
 #include "procedures/Cleanup.h"
 
+bool SignatureAllowsWriting(IWorkerDialog& dialog)
+{
+    const SignatureVerdict verdict = dialog.Services().signature.Verdict();
+    if (verdict.refused) {
+        dialog.PostProgress(kNotifyRecordUnreadable, verdict.errorCode);
+        return false;
+    }
+    return true;
+}
+
 std::wstring DriveDirectoryName(wchar_t drive)
 {
     return std::wstring{drive, L':'};

@@ -22,6 +22,11 @@ enum ProcedureNotification : unsigned {
     kNotifyUpdatedFilesNotRemovable = 21,
 };
 
+// Waits for the program's verdict on its own signature. A refused program posts the package
+// error page (notification 10 with the refusal's code) and returns false: nothing may be
+// written to the unit, nor anything removed from it.
+bool SignatureAllowsWriting(IWorkerDialog& dialog);
+
 // "X:": the directory name of the free-space query, with no backslash.
 std::wstring DriveDirectoryName(wchar_t drive);
 // "X:\name".

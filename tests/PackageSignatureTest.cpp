@@ -140,6 +140,8 @@ TEST(PackageSignatureTest, TheTableAndItsSizeAreFoundOnlyWhereTheyEndTheFile)
 // change of the headers, given the file size and the sound table's offset and size.
 struct DirectoryDamage {
     const char* name;
+    // What the program's own signature check reads of the damaged headers.
+    SecurityDirectory::Kind kind;
     std::function<void(std::vector<uint8_t>& file, bool plus, uint32_t tableOffset, uint32_t tableSize)> damage;
 };
 
@@ -152,32 +154,32 @@ void PutDirectory(std::vector<uint8_t>& file, bool plus, uint32_t offset, uint32
 const std::vector<DirectoryDamage>& DirectoryDamages()
 {
     static const std::vector<DirectoryDamage> damages = {
-        {"table beyond the end of the file",
+        {"table beyond the end of the file", SecurityDirectory::Kind::Elsewhere,
          [](auto& f, bool plus, uint32_t, uint32_t size) { PutDirectory(f, plus, uint32_t(f.size() + 8), size); }},
-        {"table at the last byte of the file",
+        {"table at the last byte of the file", SecurityDirectory::Kind::Elsewhere,
          [](auto& f, bool plus, uint32_t, uint32_t size) { PutDirectory(f, plus, uint32_t(f.size()), size); }},
-        {"table ends 8 bytes before the end",
+        {"table ends 8 bytes before the end", SecurityDirectory::Kind::Elsewhere,
          [](auto& f, bool plus, uint32_t offset, uint32_t size) { PutDirectory(f, plus, offset, size - 8); }},
-        {"table ends 8 bytes beyond the end",
+        {"table ends 8 bytes beyond the end", SecurityDirectory::Kind::Elsewhere,
          [](auto& f, bool plus, uint32_t offset, uint32_t size) { PutDirectory(f, plus, offset, size + 8); }},
-        {"offset and size wrap around to the file size in 32 bits",
+        {"offset and size wrap around to the file size in 32 bits", SecurityDirectory::Kind::Elsewhere,
          [](auto& f, bool plus, uint32_t, uint32_t) { PutDirectory(f, plus, 0xfffffff8u, uint32_t(f.size() + 8)); }},
-        {"size that reaches 4 GiB",
+        {"size that reaches 4 GiB", SecurityDirectory::Kind::Elsewhere,
          [](auto& f, bool plus, uint32_t offset, uint32_t) { PutDirectory(f, plus, offset, 0xffffffffu); }},
-        {"size 0", [](auto& f, bool plus, uint32_t offset, uint32_t) { PutDirectory(f, plus, offset, 0); }},
-        {"offset 0, the whole file",
+        {"size 0", SecurityDirectory::Kind::Elsewhere, [](auto& f, bool plus, uint32_t offset, uint32_t) { PutDirectory(f, plus, offset, 0); }},
+        {"offset 0, the whole file", SecurityDirectory::Kind::Elsewhere,
          [](auto& f, bool plus, uint32_t, uint32_t) { PutDirectory(f, plus, 0, uint32_t(f.size())); }},
-        {"only 4 data directories",
+        {"only 4 data directories", SecurityDirectory::Kind::None,
          [](auto& f, bool plus, uint32_t, uint32_t) { PutWord(f, 0x80 + 24 + (plus ? 108 : 92), 4); }},
-        {"optional header too short for the directory",
+        {"optional header too short for the directory", SecurityDirectory::Kind::None,
          [](auto& f, bool, uint32_t, uint32_t) { f[0x80 + 20] = 100; f[0x80 + 21] = 0; }},
-        {"unknown optional header kind", [](auto& f, bool, uint32_t, uint32_t) { f[0x80 + 24] = 0x07; }},
-        {"no PE signature", [](auto& f, bool, uint32_t, uint32_t) { f[0x81] = 'X'; }},
-        {"PE headers beyond the end of the file",
+        {"unknown optional header kind", SecurityDirectory::Kind::Unreadable, [](auto& f, bool, uint32_t, uint32_t) { f[0x80 + 24] = 0x07; }},
+        {"no PE signature", SecurityDirectory::Kind::Unreadable, [](auto& f, bool, uint32_t, uint32_t) { f[0x81] = 'X'; }},
+        {"PE headers beyond the end of the file", SecurityDirectory::Kind::Unreadable,
          [](auto& f, bool, uint32_t, uint32_t) { PutWord(f, 0x3c, uint32_t(f.size() - 4)); }},
-        {"PE headers at 4 GiB", [](auto& f, bool, uint32_t, uint32_t) { PutWord(f, 0x3c, 0xfffffff0u); }},
-        {"PE headers inside the DOS header", [](auto& f, bool, uint32_t, uint32_t) { PutWord(f, 0x3c, 8); }},
-        {"no MZ", [](auto& f, bool, uint32_t, uint32_t) { f[0] = 'Z'; }},
+        {"PE headers at 4 GiB", SecurityDirectory::Kind::Unreadable, [](auto& f, bool, uint32_t, uint32_t) { PutWord(f, 0x3c, 0xfffffff0u); }},
+        {"PE headers inside the DOS header", SecurityDirectory::Kind::Unreadable, [](auto& f, bool, uint32_t, uint32_t) { PutWord(f, 0x3c, 8); }},
+        {"no MZ", SecurityDirectory::Kind::Unreadable, [](auto& f, bool, uint32_t, uint32_t) { f[0] = 'Z'; }},
     };
     return damages;
 }
@@ -211,6 +213,34 @@ TEST(PackageSignatureTest, ADamagedSecurityDirectoryCountsAsNoSignature)
                 // Read to its end, the table's last bytes are no package offset.
                 EXPECT_NE(damaged.code, 0);
             }
+        }
+    }
+}
+
+// What the program's own signature check reads of the headers: a sound table, no entry, an
+// entry that names no table ending the file, or headers that cannot be read.
+TEST(PackageSignatureTest, TheSecurityDirectoryIsReadAsTheSignatureCheckNeedsIt)
+{
+    for (const bool plus : {false, true}) {
+        SCOPED_TRACE(plus ? "PE32+" : "PE32");
+        auto file = UnsignedProgram(plus);
+        const auto Read = [](const std::vector<uint8_t>& bytes) {
+            MemoryPackagePlatform platform(bytes);
+            auto input = platform.OpenForReading(MemoryPackagePlatform::kProgramPath);
+            return ReadSecurityDirectory(*input, uint32_t(bytes.size()));
+        };
+        EXPECT_EQ(Read(file).kind, SecurityDirectory::Kind::None);
+        const uint32_t tableOffset = AppendCertificateTable(file, plus);
+        const auto tableSize = uint32_t(file.size() - tableOffset);
+        const SecurityDirectory sound = Read(file);
+        EXPECT_EQ(sound.kind, SecurityDirectory::Kind::Table);
+        EXPECT_EQ(sound.offset, tableOffset);
+        EXPECT_EQ(sound.size, tableSize);
+        for (const auto& dir : DirectoryDamages()) {
+            SCOPED_TRACE(dir.name);
+            auto damaged = file;
+            dir.damage(damaged, plus, tableOffset, tableSize);
+            EXPECT_EQ(Read(damaged).kind, dir.kind);
         }
     }
 }

@@ -2,13 +2,16 @@
 // Windows services and runs the wizard with the field pieces on its window.
 #include <windows.h>
 
+#include "ExpectedSigner.h"
 #include "app/CQVR207App.h"
 #include "app/RunLog.h"
+#include "package/ProgramSignature.h"
 #include "platform/win32/DiagnosticsLogWin32.h"
 #include "platform/win32/DeviceServicesWin32.h"
 #include "platform/win32/DialogHostWin32.h"
 #include "platform/win32/PackagePlatformWin32.h"
 #include "platform/win32/ProcessStartup.h"
+#include "platform/win32/SignatureServicesWin32.h"
 #include "platform/win32/VolumeServicesWin32.h"
 #include "platform/win32/WizardFieldPieces.h"
 
@@ -23,7 +26,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         return 0;
     }
     DiagnosticsLogWin32 log;
-    AppServices services{package, device, volume, log};
+    // The program's own signature decides whether anything may be written to the unit.
+    SignatureServicesWin32 signatureServices;
+    ProgramSignatureGate signature(package, signatureServices, log, kExpectedSigner);
+    AppServices services{package, device, volume, log, signature};
     LogRunStart(log, package, DescribeWindows());
     DialogHostWin32 host(instance);
     host.SetWizardWindowHooks(&field);

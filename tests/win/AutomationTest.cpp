@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "platform/win32/AutoPlayTableWin32.h"
 #include "res/MessageCatalogue.h"
 #include "res/resource.h"
+#include "win/SignedCopies.h"
 
 namespace {
 
@@ -517,6 +520,102 @@ TEST_F(AutomationTest, DamagedPackageShowsTheErrorPage)
         AnswerMessageBox(program, page.dialog, Message(104), IDOK, L"package-error-exit");
         EXPECT_TRUE(program.EndsWithin(10000));
     }
+}
+
+// The diagnostics log's text from byte `from` on (the lines of the runs since then).
+std::string LogTextFrom(uint64_t from)
+{
+    const std::wstring path = Environment(L"LOCALAPPDATA") + L"\\QVR482TN\\update.log";
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    return from < bytes.size() ? std::string(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end())
+                               : std::string();
+}
+
+uint64_t LogSize()
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    const std::wstring path = Environment(L"LOCALAPPDATA") + L"\\QVR482TN\\update.log";
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        return 0;
+    }
+    return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The program checks its own signature beside its first page: the signed program and the
+// unsigned one go on, a signed one changed in a record, in its code or in its security
+// directory shows the package error page with code 116 and logs why.
+TEST_F(AutomationTest, EachSignedCopyGetsItsPage)
+{
+    struct Case {
+        const wchar_t* name;
+        bool useUnsigned;
+        SignedCopyChange change;
+        bool refused;
+        const char* logLine;  // the beginning of the run's signature line
+    };
+    const Case cases[] = {
+        {L"signed", false, SignedCopyChange::None, false,
+         "signature signer=\"QVR-482TN test signing only\" trusted=no"},
+        {L"record-byte", false, SignedCopyChange::RecordByte, true, "signature refused reason=bad-digest"},
+        {L"text-byte", false, SignedCopyChange::TextByte, true, "signature refused reason=bad-digest"},
+        {L"security-directory", false, SignedCopyChange::SecurityDirectory, true,
+         "signature refused reason=directory-damaged"},
+        {L"unsigned", true, SignedCopyChange::None, false, "signature none"},
+    };
+    const std::wstring signedProgram = BuildDirectory() + L"\\signed\\QVR482TN.exe";
+    ASSERT_NE(GetFileAttributesW(signedProgram.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "no signed program: the test 'signed_program' makes it";
+    std::wstring introduction = Replaced(Message(102), L"%DATA1", Message(133));
+    introduction = Replaced(introduction, L"%DATA2", Message(134));
+    introduction = Replaced(introduction, L"%VER", L"1.05");
+    const std::wstring refusal = Replaced(Message(112), L"%d", L"116");
+
+    wchar_t temporary[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temporary);
+    const std::wstring folder = std::wstring(temporary) + L"qvr-signed-copies-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+        std::wstring path = m_program;
+        const std::wstring copy = folder + L"\\QVR482TN-" + c.name + L".exe";
+        if (!c.useUnsigned) {
+            ASSERT_TRUE(MakeSignedCopy(signedProgram, c.change, copy));
+            path = copy;
+        }
+        const uint64_t logStart = LogSize();
+        {
+            RunningProgram program(path);
+            ASSERT_TRUE(program.Started());
+            const Page page{program.WaitForWindowWithCaption()};
+            ASSERT_NE(page.dialog, nullptr) << "the dialog did not appear";
+            // The check's answer is in the log once it is decided.
+            std::string line;
+            EXPECT_TRUE(WaitFor([&] {
+                const std::string text = LogTextFrom(logStart);
+                const size_t at = text.find(" signature ");
+                if (at == std::string::npos) {
+                    return false;
+                }
+                line = text.substr(at + 1, text.find("\r\n", at) - at - 1);
+                return true;
+            })) << "no signature line in the log";
+            EXPECT_EQ(line.rfind(c.logLine, 0), 0u) << line;
+            if (c.refused) {
+                EXPECT_TRUE(WaitFor([&] { return page.Text(IDC_EDIT_MESSAGE) == refusal; }))
+                    << "message box shows: " << testing::PrintToString(page.Text(IDC_EDIT_MESSAGE));
+                EXPECT_FALSE(page.Enabled(IDOK));
+                EXPECT_FALSE(page.Enabled(IDC_RADIO_AGREE));
+                EXPECT_TRUE(SaveScreenshot(page.dialog, std::wstring(L"signature-refused-") + c.name));
+            } else {
+                // A refusal would arrive as a posted notification just after the line.
+                EXPECT_FALSE(WaitFor([&] { return page.Text(IDC_EDIT_MESSAGE) != introduction; }, 500))
+                    << "message box shows: " << testing::PrintToString(page.Text(IDC_EDIT_MESSAGE));
+                EXPECT_TRUE(page.Enabled(IDOK));
+            }
+        }
+        DeleteFileW(copy.c_str());
+    }
+    RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,368 @@
+// The program's check of its own signature over the signature seam: the judgement of every
+// answer Windows can give, and the wizard with the check on its worker: each answer's page and
+// log line, no write to the unit after a refusal, a first page that never waits for the check,
+// and a firmware transfer that does.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "WizardFixture.h"
+#include "package/PackageFormat.h"
+#include "package/ProgramSignature.h"
+
+namespace {
+
+constexpr uint32_t kOk = 0;
+constexpr uint32_t kBadDigest = 0x80096010;
+constexpr uint32_t kBadSignature = 0x80096004;
+constexpr uint32_t kNoSignature = 0x800B0100;
+constexpr uint32_t kUntrustedRoot = 0x800B0109;
+constexpr uint32_t kExpired = 0x800B0101;
+constexpr uint32_t kServicesMissing = 0x8007007E;
+
+SignatureFacts Facts(uint32_t status, const wchar_t* signer = L"", bool chainChecked = false,
+                     uint32_t chainStatus = 0)
+{
+    SignatureFacts facts;
+    facts.status = status;
+    facts.signer = signer;
+    facts.chainChecked = chainChecked;
+    facts.chainStatus = chainStatus;
+    return facts;
+}
+
+SecurityDirectory Directory(SecurityDirectory::Kind kind, uint32_t offset = 0, uint32_t size = 0)
+{
+    SecurityDirectory directory;
+    directory.kind = kind;
+    directory.offset = offset;
+    directory.size = size;
+    return directory;
+}
+
+TEST(ProgramSignatureJudgement, EachAnswerGivesItsOutcomeAndLogLine)
+{
+    using Kind = SecurityDirectory::Kind;
+    using Outcome = SignatureJudgement::Outcome;
+    struct Case {
+        const char* name;
+        SecurityDirectory directory;
+        SignatureFacts facts;
+        const wchar_t* expectedSigner;
+        Outcome outcome;
+        std::wstring line;
+    };
+    const SecurityDirectory table = Directory(Kind::Table, 4096, 1512);
+    const Case cases[] = {
+        {"no security directory", Directory(Kind::None), Facts(kNoSignature), L"", Outcome::None, L"signature none"},
+        {"no security directory, signer pinned", Directory(Kind::None), Facts(kNoSignature), L"Maker",
+         Outcome::Refused, L"signature refused reason=unsigned code=116"},
+        {"headers unreadable", Directory(Kind::Unreadable), Facts(kOk), L"", Outcome::Refused,
+         L"signature refused reason=headers-unreadable code=116"},
+        {"directory names no table ending the file", Directory(Kind::Elsewhere, 9000, 1512), Facts(kOk), L"",
+         Outcome::Refused, L"signature refused reason=directory-damaged tableOffset=9000 tableSize=1512 code=116"},
+        {"matching, trusted chain", table, Facts(kOk, L"Maker", true, 0), L"", Outcome::Matched,
+         L"signature signer=\"Maker\" trusted=yes status=0x00000000 chainStatus=0x00000000"},
+        // Wine answers S_OK for an untrusted root; the chain policy tells.
+        {"matching, chain policy finds an untrusted root", table, Facts(kOk, L"Maker", true, kUntrustedRoot), L"",
+         Outcome::Matched, L"signature signer=\"Maker\" trusted=no status=0x00000000 chainStatus=0x800B0109"},
+        // Windows itself answers CERT_E_UNTRUSTEDROOT once the digest and signature matched.
+        {"matching, Windows reports an untrusted root", table, Facts(kUntrustedRoot, L"Maker", true, kUntrustedRoot),
+         L"", Outcome::Matched, L"signature signer=\"Maker\" trusted=no status=0x800B0109 chainStatus=0x800B0109"},
+        {"matching, certificate expired, no chain policy", table, Facts(kExpired, L"Maker"), L"", Outcome::Matched,
+         L"signature signer=\"Maker\" trusted=no status=0x800B0101"},
+        {"matching, no chain policy ran", table, Facts(kOk, L"Maker"), L"", Outcome::Matched,
+         L"signature signer=\"Maker\" trusted=unknown status=0x00000000"},
+        {"a chain failure without a signer", table, Facts(kUntrustedRoot), L"", Outcome::Refused,
+         L"signature refused reason=check-failed code=116 status=0x800B0109"},
+        {"bad digest", table, Facts(kBadDigest), L"", Outcome::Refused,
+         L"signature refused reason=bad-digest code=116 status=0x80096010"},
+        {"bad signature", table, Facts(kBadSignature, L"Maker"), L"", Outcome::Refused,
+         L"signature refused reason=bad-signature signer=\"Maker\" code=116 status=0x80096004"},
+        {"a table in which Windows finds no signature", table, Facts(kNoSignature), L"", Outcome::Refused,
+         L"signature refused reason=not-signed code=116 status=0x800B0100"},
+        {"the services cannot be loaded", table, Facts(kServicesMissing), L"", Outcome::Refused,
+         L"signature refused reason=check-failed code=116 status=0x8007007E"},
+        {"pinned signer matches", table, Facts(kOk, L"Maker", true, 0), L"Maker", Outcome::Matched,
+         L"signature signer=\"Maker\" trusted=yes status=0x00000000 chainStatus=0x00000000"},
+        {"pinned signer, untrusted chain", table, Facts(kUntrustedRoot, L"Maker", true, kUntrustedRoot), L"Maker",
+         Outcome::Matched, L"signature signer=\"Maker\" trusted=no status=0x800B0109 chainStatus=0x800B0109"},
+        {"another signer than the pinned one", table, Facts(kOk, L"Makers", true, 0), L"Maker", Outcome::Refused,
+         L"signature refused reason=other-signer signer=\"Makers\" code=116 status=0x00000000 "
+         L"chainStatus=0x00000000"},
+        {"pinned, bad digest", table, Facts(kBadDigest, L"Maker"), L"Maker", Outcome::Refused,
+         L"signature refused reason=bad-digest signer=\"Maker\" code=116 status=0x80096010"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SignatureJudgement judgement = JudgeProgramSignature(c.directory, c.facts, c.expectedSigner);
+        EXPECT_EQ(judgement.outcome, c.outcome);
+        const bool asked = c.directory.kind == Kind::Table;
+        EXPECT_EQ(SignatureLogLine(judgement, c.directory, c.facts, asked), c.line);
+    }
+}
+
+// Signature services that answer what the test says, optionally holding the caller (the
+// check's worker) until the test lets it go.
+class ScriptedSignatureServices final : public ISignatureServices {
+public:
+    explicit ScriptedSignatureServices(SignatureFacts facts) : m_facts(std::move(facts)) {}
+
+    void Hold()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_hold = true;
+    }
+    bool WaitUntilHolding()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_holding; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_hold = false;
+        }
+        m_changed.notify_all();
+    }
+    int Calls() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_calls;
+    }
+    std::wstring Path() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_path;
+    }
+
+    SignatureFacts VerifyFileSignature(const std::wstring& path) override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        ++m_calls;
+        m_path = path;
+        m_holding = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_hold; });
+        return m_facts;
+    }
+
+private:
+    const SignatureFacts m_facts;
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_hold = false;
+    bool m_holding = false;
+    int m_calls = 0;
+    std::wstring m_path;
+};
+
+enum class Program { Unsigned, Signed, DirectoryDamaged };
+
+std::vector<uint8_t> ProgramFile(Program kind)
+{
+    std::vector<uint8_t> file = MakeProgramWithPackage(TestPackage{});
+    PutPeHeaders(file, true);
+    if (kind != Program::Unsigned) {
+        const uint32_t size = 1512;
+        const uint32_t offset = AppendCertificateTable(file, true, size);
+        if (kind == Program::DirectoryDamaged) {
+            PutWord(file, SecurityDirectoryAt(true), offset + 8);
+        }
+    }
+    return file;
+}
+
+// The wizard over fakes of its own with a signature check answered by scripted services, the
+// unit attached on E:.
+struct CheckedWizard {
+    CheckedWizard(Program program, const SignatureFacts& facts, const std::wstring& expectedSigner = L"",
+                  bool hold = false)
+        : package(ProgramFile(program)),
+          unit(tree.AddUnit(L'E', L"QVR-482TN", L"0104")),
+          signatureServices(facts),
+          gate(package, signatureServices, log, expectedSigner),
+          services{package, tree, volume, log, gate},
+          dialog(host, services),
+          window(dialog)
+    {
+        volume.AddDrive(L'E');
+        if (hold) {
+            signatureServices.Hold();
+        }
+        window.Open();
+        window.Pump();
+    }
+    ~CheckedWizard()
+    {
+        // Nothing may stay held once the test is over, whatever it checked.
+        signatureServices.Release();
+    }
+
+    bool FinishWorkers()
+    {
+        return window.PumpUntil([this] { return !dialog.HasRunningWorkers(); });
+    }
+
+    // The package error page of the refusal: message 112 with code 116, Next and agree disabled.
+    void ExpectRefusalPage()
+    {
+        EXPECT_EQ(window.Text(IDC_EDIT_MESSAGE), WithReplaced(Catalogue(112), L"%d", L"116"));
+        EXPECT_TRUE(window.Visible(IDC_EDIT_MESSAGE));
+        EXPECT_FALSE(window.Visible(IDC_EDIT_UPPER));
+        EXPECT_FALSE(window.Enabled(kIdOk));
+        EXPECT_FALSE(window.Enabled(IDC_RADIO_AGREE));
+    }
+
+    bool ShowsIntroduction() const
+    {
+        const std::wstring intro = Catalogue(102);
+        const std::wstring head = intro.substr(0, intro.find(L'%'));
+        return window.Text(IDC_EDIT_MESSAGE).rfind(head, 0) == 0 && window.Visible(IDC_EDIT_MESSAGE);
+    }
+
+    void ExpectUnitUntouched()
+    {
+        EXPECT_TRUE(volume.Listing(L'E').empty());
+        EXPECT_TRUE(tree.EjectRequests().empty());
+    }
+
+    MemoryPackagePlatform package;
+    FakeDeviceTree tree;
+    FakeVolume volume;
+    RecordingLog log;
+    FakeDeviceTree::UnitId unit;
+    ScriptedSignatureServices signatureServices;
+    ProgramSignatureGate gate;
+    AppServices services;
+    HeadlessDialogHost host;
+    CQVR207Dlg dialog;
+    HeadlessWindow window;
+};
+
+TEST(WizardSignature, EachAnswerGivesItsPageAndLogLine)
+{
+    struct Case {
+        const char* name;
+        Program program;
+        SignatureFacts facts;
+        bool refused;
+        bool windowsAsked;
+        std::wstring line;
+    };
+    const Case cases[] = {
+        {"unsigned", Program::Unsigned, Facts(kNoSignature), false, false, L"signature none"},
+        {"signed and matching", Program::Signed, Facts(kOk, L"Maker", true, kUntrustedRoot), false, true,
+         L"signature signer=\"Maker\" trusted=no status=0x00000000 chainStatus=0x800B0109"},
+        {"bad digest", Program::Signed, Facts(kBadDigest), true, true,
+         L"signature refused reason=bad-digest code=116 status=0x80096010"},
+        {"bad signature", Program::Signed, Facts(kBadSignature), true, true,
+         L"signature refused reason=bad-signature code=116 status=0x80096004"},
+        {"no signature in the table", Program::Signed, Facts(kNoSignature), true, true,
+         L"signature refused reason=not-signed code=116 status=0x800B0100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckedWizard w(c.program, c.facts);
+        ASSERT_TRUE(w.FinishWorkers());
+        EXPECT_EQ(w.signatureServices.Calls(), c.windowsAsked ? 1 : 0);
+        if (c.windowsAsked) {
+            EXPECT_EQ(w.signatureServices.Path(), MemoryPackagePlatform::kProgramPath);
+        }
+        EXPECT_EQ(w.log.LinesOf(L"worker start"), std::vector<std::wstring>{L"worker start worker=signature step=0"});
+        const std::vector<std::wstring> lines = w.log.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1) << testing::PrintToString(lines);
+        EXPECT_EQ(w.dialog.Step(), 0);
+        if (c.refused) {
+            w.ExpectRefusalPage();
+            EXPECT_EQ(w.window.HandledProgressCodes(), std::vector<unsigned>{10});
+        } else {
+            EXPECT_TRUE(w.ShowsIntroduction());
+            EXPECT_TRUE(w.window.Enabled(kIdOk));
+            EXPECT_TRUE(w.window.HandledProgressCodes().empty());
+        }
+        w.ExpectUnitUntouched();
+    }
+}
+
+// Whatever reaches a transfer's Next after a refusal (a page overtaken, a command sent to the
+// window), neither transfer touches the unit.
+TEST(WizardSignature, NeitherTransferWritesAfterARefusal)
+{
+    struct Case {
+        const char* name;
+        Program program;
+        SignatureFacts facts;
+        const wchar_t* expectedSigner;
+    };
+    const Case cases[] = {
+        {"bad digest", Program::Signed, Facts(kBadDigest), L""},
+        {"bad signature", Program::Signed, Facts(kBadSignature), L""},
+        {"directory damaged", Program::DirectoryDamaged, Facts(kOk, L"Maker"), L""},
+        {"another signer", Program::Signed, Facts(kOk, L"Other", true, 0), L"Maker"},
+        {"unsigned, signer pinned", Program::Unsigned, Facts(kOk, L"Maker"), L"Maker"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckedWizard w(c.program, c.facts, c.expectedSigner);
+        ASSERT_TRUE(w.FinishWorkers());
+        w.ExpectRefusalPage();
+        for (const int offer : {4, 8}) {
+            w.dialog.SetStep(offer);
+            w.window.Command(kIdOk);
+            ASSERT_TRUE(w.FinishWorkers());
+            w.ExpectRefusalPage();
+            w.ExpectUnitUntouched();
+        }
+        EXPECT_EQ(w.log.LinesOf(L"signature refused").size(), 1u);
+        EXPECT_TRUE(w.log.LinesOf(L"versions").empty()) << "a transfer went on to the unit";
+    }
+}
+
+// The first page comes while the check is still held; a firmware transfer started meanwhile
+// waits for the answer before it touches the unit, and then follows it.
+TEST(WizardSignature, TheFirstPageNeverWaitsAndTheFirmwareTransferDoes)
+{
+    struct Case {
+        const char* name;
+        SignatureFacts facts;
+        bool refused;
+    };
+    for (const Case& c : {Case{"refused", Facts(kBadDigest), true}, Case{"matching", Facts(kOk, L"Maker"), false}}) {
+        SCOPED_TRACE(c.name);
+        CheckedWizard w(Program::Signed, c.facts, L"", true);
+        ASSERT_TRUE(w.signatureServices.WaitUntilHolding());
+        EXPECT_TRUE(w.ShowsIntroduction());
+        w.window.Click(kIdOk);
+        w.window.Click(IDC_RADIO_AGREE);
+        w.window.Click(kIdOk);
+        w.window.Click(kIdOk);
+        ASSERT_TRUE(w.window.PumpUntil([&w] { return w.dialog.Step() == 4; }));
+        w.window.Click(kIdOk);
+        ASSERT_EQ(w.dialog.Step(), 5);
+        // The transfer is waiting for the check: give it time to go wrong.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        w.window.Pump();
+        w.ExpectUnitUntouched();
+        EXPECT_TRUE(w.log.LinesOf(L"versions").size() == 1u) << "only the connection check's";
+        w.signatureServices.Release();
+        ASSERT_TRUE(w.FinishWorkers());
+        if (c.refused) {
+            w.ExpectRefusalPage();
+            w.ExpectUnitUntouched();
+        } else {
+            EXPECT_EQ(w.volume.Listing(L'E'), std::vector<std::wstring>{L"QVR482TN.XFW"});
+            EXPECT_EQ(w.dialog.Step(), 7);
+        }
+        EXPECT_EQ(w.signatureServices.Calls(), 1);
+    }
+}
+
+}  // namespace
