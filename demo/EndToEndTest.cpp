@@ -523,8 +523,8 @@ TEST_F(DemoEndToEndTest, SignedDemoWithAChangedRecordByteWritesNothing)
     }
     damagedCopy_ = TempFolder() + L"\\qvr_e2e_signed_damaged_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
     ASSERT_TRUE(MakeSignedCopy(signedDemo, SignedCopyChange::RecordByte, damagedCopy_));
-    DeleteFileW((LogFolder() + L"\\update.log").c_str());
-    DeleteFileW((LogFolder() + L"\\update.1.log").c_str());
+    DeleteFileW((LogFolder() + L"\\demo.log").c_str());
+    DeleteFileW((LogFolder() + L"\\demo.1.log").c_str());
 
     Start(damagedCopy_);
     std::wstring refusal = Message(112);
@@ -548,7 +548,7 @@ TEST_F(DemoEndToEndTest, SignedDemoWithAChangedRecordByteWritesNothing)
     ExitWithConfirmation();
 
     std::string problem;
-    const std::vector<std::wstring> lines = LogLines(LogFolder() + L"\\update.log", problem);
+    const std::vector<std::wstring> lines = LogLines(LogFolder() + L"\\demo.log", problem);
     EXPECT_EQ(problem, "");
     const std::vector<std::wstring> road = {
         L"worker start worker=signature step=0",
