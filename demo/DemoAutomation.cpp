@@ -29,12 +29,6 @@ BOOL CALLBACK CollectProcessWindows(HWND window, LPARAM context)
     return TRUE;
 }
 
-std::vector<HWND> TopLevelWindowsOf(DWORD processId)
-{
-    WindowSearch search{processId, {}};
-    EnumWindows(&CollectProcessWindows, reinterpret_cast<LPARAM>(&search));
-    return search.windows;
-}
 
 std::wstring ClassOf(HWND window)
 {
@@ -80,6 +74,13 @@ BOOL CALLBACK FindStaticText(HWND child, LPARAM context)
 }
 
 }  // namespace
+
+std::vector<HWND> TopLevelWindowsOf(DWORD processId)
+{
+    WindowSearch search{processId, {}};
+    EnumWindows(&CollectProcessWindows, reinterpret_cast<LPARAM>(&search));
+    return search.windows;
+}
 
 std::wstring ShownText(const WizardPage& page)
 {

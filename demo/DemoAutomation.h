@@ -26,6 +26,9 @@ struct WizardPage {
 // The text a page shows: the message box's when it is shown, else the upper text box's.
 std::wstring ShownText(const WizardPage& page);
 
+// The top-level windows of a process.
+std::vector<HWND> TopLevelWindowsOf(DWORD processId);
+
 // A Windows path for a path that may be given in Unix form (Wine maps / to Z:).
 std::wstring WindowsPath(const std::wstring& path);
 

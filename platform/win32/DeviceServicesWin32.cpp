@@ -64,16 +64,6 @@ std::vector<std::wstring> SplitStringList(const std::vector<wchar_t>& buffer)
 // imported, it would be searched for beside the program first, which is a downloads folder for
 // most owners. It is loaded from the system folder by name instead (by its full path there on a
 // Windows 7 without KB2533623), once, and kept.
-template <typename Function>
-Function Resolve(HMODULE module, const char* name)
-{
-    const FARPROC address = GetProcAddress(module, name);
-    Function function = nullptr;
-    static_assert(sizeof(function) == sizeof(address), "function pointers differ in size");
-    std::memcpy(&function, &address, sizeof(function));
-    return function;
-}
-
 struct ConfigManagerApi {
     decltype(&::CM_Get_Child) getChild = nullptr;
     decltype(&::CM_Get_Device_IDW) getDeviceId = nullptr;
@@ -99,14 +89,14 @@ const ConfigManagerApi* ConfigManager()
         if (module == nullptr) {
             return loaded;
         }
-        loaded.getChild = Resolve<decltype(loaded.getChild)>(module, "CM_Get_Child");
-        loaded.getDeviceId = Resolve<decltype(loaded.getDeviceId)>(module, "CM_Get_Device_IDW");
+        loaded.getChild = ResolveFunction<decltype(loaded.getChild)>(module, "CM_Get_Child");
+        loaded.getDeviceId = ResolveFunction<decltype(loaded.getDeviceId)>(module, "CM_Get_Device_IDW");
         loaded.getInterfaceListSize =
-            Resolve<decltype(loaded.getInterfaceListSize)>(module, "CM_Get_Device_Interface_List_SizeW");
-        loaded.getInterfaceList = Resolve<decltype(loaded.getInterfaceList)>(module, "CM_Get_Device_Interface_ListW");
-        loaded.getIdListSize = Resolve<decltype(loaded.getIdListSize)>(module, "CM_Get_Device_ID_List_SizeW");
-        loaded.getIdList = Resolve<decltype(loaded.getIdList)>(module, "CM_Get_Device_ID_ListW");
-        loaded.requestEject = Resolve<decltype(loaded.requestEject)>(module, "CM_Request_Device_EjectW");
+            ResolveFunction<decltype(loaded.getInterfaceListSize)>(module, "CM_Get_Device_Interface_List_SizeW");
+        loaded.getInterfaceList = ResolveFunction<decltype(loaded.getInterfaceList)>(module, "CM_Get_Device_Interface_ListW");
+        loaded.getIdListSize = ResolveFunction<decltype(loaded.getIdListSize)>(module, "CM_Get_Device_ID_List_SizeW");
+        loaded.getIdList = ResolveFunction<decltype(loaded.getIdList)>(module, "CM_Get_Device_ID_ListW");
+        loaded.requestEject = ResolveFunction<decltype(loaded.requestEject)>(module, "CM_Request_Device_EjectW");
         return loaded;
     }();
     return api.Complete() ? &api : nullptr;

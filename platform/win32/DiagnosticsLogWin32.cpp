@@ -7,6 +7,8 @@
 #include <cwchar>
 #include <utility>
 
+#include "platform/win32/ProcessStartup.h"
+
 namespace {
 
 // FOLDERID_LocalAppData, defined here so that no GUID library is needed.
@@ -38,16 +40,6 @@ bool SameFile(HANDLE file, const std::wstring& path)
     CloseHandle(named);
     return read && held.dwVolumeSerialNumber == current.dwVolumeSerialNumber &&
            held.nFileIndexHigh == current.nFileIndexHigh && held.nFileIndexLow == current.nFileIndexLow;
-}
-
-template <typename Function>
-Function Resolve(HMODULE module, const char* name)
-{
-    const FARPROC address = module != nullptr ? GetProcAddress(module, name) : nullptr;
-    Function function = nullptr;
-    static_assert(sizeof(function) == sizeof(address), "function pointers differ in size");
-    std::memcpy(&function, &address, sizeof(function));
-    return function;
 }
 
 }  // namespace
@@ -179,7 +171,7 @@ SystemDescription DescribeWindows()
     // ntdll is in every process already; asking for it by name loads nothing.
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
-    const auto rtlGetVersion = Resolve<RtlGetVersionFunction>(ntdll, "RtlGetVersion");
+    const auto rtlGetVersion = ResolveFunction<RtlGetVersionFunction>(ntdll, "RtlGetVersion");
     OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof(version);
     if (rtlGetVersion != nullptr && rtlGetVersion(&version) == 0) {
@@ -194,7 +186,7 @@ SystemDescription DescribeWindows()
     }
     // Wine answers as the Windows it stands in for; support should know.
     using WineVersionFunction = const char*(CDECL*)();
-    if (const auto wineVersion = Resolve<WineVersionFunction>(ntdll, "wine_get_version")) {
+    if (const auto wineVersion = ResolveFunction<WineVersionFunction>(ntdll, "wine_get_version")) {
         const char* wine = wineVersion();
         system.windowsVersion += L" (Wine ";
         for (; wine != nullptr && *wine != '\0'; ++wine) {

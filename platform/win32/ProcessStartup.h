@@ -4,6 +4,8 @@
 // the one the program runs with.
 #include <windows.h>
 
+#include <cstring>
+
 // The loader's functions the start-up uses. SetDefaultDllDirectories, and the LOAD_LIBRARY_SEARCH_*
 // flags, came with update KB2533623: a Windows 7 SP1 without it has neither, so the function is
 // looked up at run time (imported, the loader would refuse to start the program at all) and a
@@ -37,6 +39,18 @@ UINT PrepareProcess(const LoaderFunctions& loader);
 // its full path in the system folder. Null when it cannot be loaded.
 HMODULE LoadSystemLibrary(const wchar_t* name);
 HMODULE LoadSystemLibrary(const wchar_t* name, const LoaderFunctions& loader);
+
+// The entry point `name` of a loaded DLL as a function pointer of its own type; null when the
+// module is null or lacks it.
+template <typename Function>
+Function ResolveFunction(HMODULE module, const char* name)
+{
+    const FARPROC address = module != nullptr ? GetProcAddress(module, name) : nullptr;
+    Function function = nullptr;
+    static_assert(sizeof(function) == sizeof(address), "function pointers differ in size");
+    std::memcpy(&function, &address, sizeof(function));
+    return function;
+}
 
 // The error-mode flags PrepareProcess adds to what the process inherited.
 constexpr UINT kProgramErrorMode = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;

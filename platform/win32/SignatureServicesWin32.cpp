@@ -8,21 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win32/ProcessStartup.h"
+
 namespace {
 
 // wintrust.dll and crypt32.dll are not DLLs that Windows always takes from its system folder:
 // imported, they would be searched for beside the program first, which is a downloads folder
-// for most owners. They are loaded from the system folder by name instead, once, and kept.
-template <typename Function>
-Function Resolve(HMODULE module, const char* name)
-{
-    const FARPROC address = module != nullptr ? GetProcAddress(module, name) : nullptr;
-    Function function = nullptr;
-    static_assert(sizeof(function) == sizeof(address), "function pointers differ in size");
-    std::memcpy(&function, &address, sizeof(function));
-    return function;
-}
-
+// for most owners. They are loaded from the system folder instead (by full path on a Windows 7
+// without KB2533623, where the search flag is refused), once, and kept.
 struct TrustApi {
     decltype(&::WinVerifyTrust) verifyTrust = nullptr;
     decltype(&::WTHelperProvDataFromStateData) providerData = nullptr;
@@ -46,17 +39,17 @@ const TrustApi* Trust()
     static const TrustApi api = [] {
         TrustApi loaded;
         // crypt32 first, so that wintrust, which imports it, finds it loaded from the system folder.
-        const HMODULE crypt32 = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        const HMODULE wintrust = LoadLibraryExW(L"wintrust.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        loaded.verifyTrust = Resolve<decltype(loaded.verifyTrust)>(wintrust, "WinVerifyTrust");
-        loaded.providerData = Resolve<decltype(loaded.providerData)>(wintrust, "WTHelperProvDataFromStateData");
-        loaded.signerFromChain = Resolve<decltype(loaded.signerFromChain)>(wintrust, "WTHelperGetProvSignerFromChain");
+        const HMODULE crypt32 = LoadSystemLibrary(L"crypt32.dll");
+        const HMODULE wintrust = LoadSystemLibrary(L"wintrust.dll");
+        loaded.verifyTrust = ResolveFunction<decltype(loaded.verifyTrust)>(wintrust, "WinVerifyTrust");
+        loaded.providerData = ResolveFunction<decltype(loaded.providerData)>(wintrust, "WTHelperProvDataFromStateData");
+        loaded.signerFromChain = ResolveFunction<decltype(loaded.signerFromChain)>(wintrust, "WTHelperGetProvSignerFromChain");
         loaded.certificateFromChain =
-            Resolve<decltype(loaded.certificateFromChain)>(wintrust, "WTHelperGetProvCertFromChain");
-        loaded.nameString = Resolve<decltype(loaded.nameString)>(crypt32, "CertGetNameStringW");
-        loaded.getChain = Resolve<decltype(loaded.getChain)>(crypt32, "CertGetCertificateChain");
-        loaded.freeChain = Resolve<decltype(loaded.freeChain)>(crypt32, "CertFreeCertificateChain");
-        loaded.chainPolicy = Resolve<decltype(loaded.chainPolicy)>(crypt32, "CertVerifyCertificateChainPolicy");
+            ResolveFunction<decltype(loaded.certificateFromChain)>(wintrust, "WTHelperGetProvCertFromChain");
+        loaded.nameString = ResolveFunction<decltype(loaded.nameString)>(crypt32, "CertGetNameStringW");
+        loaded.getChain = ResolveFunction<decltype(loaded.getChain)>(crypt32, "CertGetCertificateChain");
+        loaded.freeChain = ResolveFunction<decltype(loaded.freeChain)>(crypt32, "CertFreeCertificateChain");
+        loaded.chainPolicy = ResolveFunction<decltype(loaded.chainPolicy)>(crypt32, "CertVerifyCertificateChainPolicy");
         return loaded;
     }();
     return api.Complete() ? &api : nullptr;

@@ -148,23 +148,6 @@ std::string Joined(const std::vector<std::wstring>& texts)
     return joined;
 }
 
-struct WindowSearch {
-    DWORD processId;
-    std::vector<HWND> windows;
-};
-
-// A named callback: the 32-bit build takes no lambda for EnumWindows.
-BOOL CALLBACK CollectWindowsOfProcess(HWND window, LPARAM context)
-{
-    auto* search = reinterpret_cast<WindowSearch*>(context);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
-    if (processId == search->processId) {
-        search->windows.push_back(window);
-    }
-    return TRUE;
-}
-
 const char* LayoutName(TreeLayout layout)
 {
     switch (layout) {
@@ -320,9 +303,7 @@ protected:
         volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
         volume.dbcv_unitmask = 1u << (kDrive - L'A');
         volume.dbcv_flags = 0;
-        WindowSearch search{session_.ProcessId(), {}};
-        EnumWindows(&CollectWindowsOfProcess, reinterpret_cast<LPARAM>(&search));
-        for (HWND window : search.windows) {
+        for (HWND window : TopLevelWindowsOf(session_.ProcessId())) {
             DWORD_PTR result = 0;
             SendMessageTimeoutW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&volume), SMTO_ABORTIFHUNG,
                                 5000, &result);
