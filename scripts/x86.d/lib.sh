@@ -9,10 +9,11 @@ x86_key() {
 }
 x86_image_dir() { echo "$x86_cache/guest-$(x86_key)"; }
 
-# KVM when this machine offers it, else QEMU's own translator (seen: no KVM on most).
+# QEMU's own translator. QVR_X86_ACCEL=kvm tries KVM instead; seen on these machines: a
+# /dev/kvm that stops the guest's kernel at its first rdrand ("KVM internal error"), so
+# KVM is never chosen by itself.
 x86_accel() {
-  if [ -n "${QVR_X86_ACCEL:-}" ]; then echo "$QVR_X86_ACCEL"; return; fi
-  if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then echo kvm; else echo tcg,thread=multi; fi
+  echo "${QVR_X86_ACCEL:-tcg,thread=multi}"
 }
 
 # x86_boot IMAGEDIR RUNDIR SHARE TIMEOUT SNAPSHOT(yes|no)
@@ -25,13 +26,20 @@ x86_boot() {
   local drive="file=$image/guest.img,format=raw,if=virtio"
   [ "$snapshot" = yes ] && drive="$drive,snapshot=on"
   local shared=()
-  [ -n "$share" ] && shared=(-virtfs "local,path=$share,mount_tag=qvrshare,security_model=none,multidevs=remap")
+  # The share twice: qvrshare, which the image's init mounts as it is, and qvrclone, which
+  # scripts/x86 mounts over it with cache=mmap (see there).
+  [ -n "$share" ] && shared=(
+    -virtfs "local,path=$share,mount_tag=qvrshare,security_model=none,multidevs=remap"
+    -virtfs "local,path=$share,mount_tag=qvrclone,security_model=none,multidevs=remap")
   printf 'QVR_SHARE=%q\n' "$share" >"$run/env"
   rm -f "$run/rc" "$run/out"
   : >"$run/console.log"
   local accel cpu
   accel=$(x86_accel)
-  cpu=max,smap=off   # smap on: every Wine process dies in a guest Oops under TCG
+  case $accel in
+    kvm*) cpu=host ;;      # "max" offers instructions the host may lack (KVM stops on rdrand)
+    *) cpu=max,smap=off ;; # smap on: every Wine process dies in a guest Oops under TCG
+  esac
   timeout -k 10 "$limit" qemu-system-i386 -accel "$accel" -smp 2 -cpu "$cpu" -m 2048 \
     -display none -monitor none -serial "file:$run/console.log" -no-reboot \
     -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
