@@ -51,7 +51,7 @@ x86_boot() {
   local tailer=
   if [ -z "${QVR_X86_QUIET:-}" ]; then
     # The serial line ends lines with CR LF; tail ends by itself once qemu has gone.
-    (tail -n +1 -f --pid="$qemu" "$run/console.log" 2>/dev/null | tr -d '\r') &
+    (tail -n +1 -f --pid="$qemu" "$run/console.log" 2>/dev/null | sed -u 's/\r$//') &
     tailer=$!
   fi
   local status=0
