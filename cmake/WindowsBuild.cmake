@@ -36,12 +36,16 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 file(GLOB QVR_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/win32/*.cpp)
 list(FILTER QVR_WIN32_SOURCES EXCLUDE REGEX "/Main\\.cpp$")
 
-# Wine runs the 64-bit test programs; the 32-bit build is never executed here.
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-  set(QVR_CAN_RUN_TESTS ON)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+# Wine runs the test programs: the 64-bit ones on this machine, the 32-bit ones inside the
+# emulated i386 PC (scripts/x86), where ctest runs this build's tests over the shared clone.
+# A 32-bit test that must run on this machine instead (it uses native tools: signing, PE
+# checks) carries the label "host"; every other test of the 32-bit build runs in the guest.
+set(QVR_CAN_RUN_TESTS ON)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+  set(QVR_IN_GUEST ON)
 else()
-  set(QVR_CAN_RUN_TESTS OFF)
+  set(QVR_IN_GUEST OFF)
 endif()
 
 # cfgmgr32 is loaded at run time from the system folder (see DeviceServicesWin32.cpp).

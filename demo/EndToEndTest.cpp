@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -463,7 +464,10 @@ TEST_F(DemoEndToEndTest, SecondDemoHandsOverAndAutoPlayStaysCancelled)
     ASSERT_TRUE(CreateProcessW(program_.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                &startup, &second));
     CloseHandle(second.hThread);
-    const bool ended = WaitForSingleObject(second.hProcess, 5000) == WAIT_OBJECT_0;
+    // Generous: in the emulated i386 PC a Wine process alone takes seconds to start.
+    const auto started = GetTickCount();
+    const bool ended = WaitForSingleObject(second.hProcess, 30000) == WAIT_OBJECT_0;
+    std::printf("the second demo ended after %lu ms\n", static_cast<unsigned long>(GetTickCount() - started));
     if (!ended) {
         TerminateProcess(second.hProcess, 1);
         WaitForSingleObject(second.hProcess, 5000);

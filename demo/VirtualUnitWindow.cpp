@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -105,6 +106,8 @@ bool VirtualUnitWindow::Create()
 {
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof(windowClass);
+    // CALLBACK, as the system calls it; at 32 bits only a cast could hide a procedure without.
+    static_assert(std::is_same<decltype(&VirtualUnitWindow::WindowProc), WNDPROC>::value, "WindowProc must be CALLBACK");
     windowClass.lpfnWndProc = &VirtualUnitWindow::WindowProc;
     windowClass.hInstance = instance_;
     windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW

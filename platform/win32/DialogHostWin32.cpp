@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <type_traits>
+
 #include "platform/PictureScale.h"
 #include "platform/win32/WindowDpiWin32.h"
 #include "res/resource.h"
@@ -37,6 +39,10 @@ DialogWindowWin32::~DialogWindowWin32()
 
 int DialogWindowWin32::Run(HWND owner)
 {
+    // The system calls the procedure as CALLBACK (stdcall, which pops its arguments). At 32
+    // bits a procedure without it differs in type, and only a cast would let it through;
+    // Wine (and Windows) restore the stack around the call, so no run would show it.
+    static_assert(std::is_same<decltype(&DialogProc), DLGPROC>::value, "the dialog procedure must be CALLBACK");
     const INT_PTR result = DialogBoxParamW(m_instance, MAKEINTRESOURCEW(m_dialog.TemplateId()), owner, DialogProc,
                                            reinterpret_cast<LPARAM>(this));
     return static_cast<int>(result);

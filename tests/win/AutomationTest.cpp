@@ -194,26 +194,8 @@ public:
     // A visible top-level window of this run with the program's caption, other than `except`.
     HWND FindWindowWithCaption(HWND except = nullptr) const
     {
-        struct Search {
-            DWORD processId;
-            HWND except;
-            HWND found;
-        } search{m_info.dwProcessId, except, nullptr};
-        EnumWindows(
-            [](HWND window, LPARAM parameter) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(parameter);
-                DWORD processId = 0;
-                GetWindowThreadProcessId(window, &processId);
-                if (processId != s->processId || window == s->except || !IsWindowVisible(window)) {
-                    return TRUE;
-                }
-                if (TextOf(window) != kCaption) {
-                    return TRUE;
-                }
-                s->found = window;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&search));
+        CaptionSearch search{m_info.dwProcessId, except, nullptr};
+        EnumWindows(FindCaption, reinterpret_cast<LPARAM>(&search));
         return search.found;
     }
 
@@ -225,6 +207,28 @@ public:
     }
 
 private:
+    struct CaptionSearch {
+        DWORD processId;
+        HWND except;
+        HWND found;
+    };
+    // A callback of the system: CALLBACK (stdcall) as Windows calls it. A lambda converts only
+    // to a pointer of the compiler's own convention, which the 32-bit build cannot pass here.
+    static BOOL CALLBACK FindCaption(HWND window, LPARAM parameter)
+    {
+        auto* s = reinterpret_cast<CaptionSearch*>(parameter);
+        DWORD processId = 0;
+        GetWindowThreadProcessId(window, &processId);
+        if (processId != s->processId || window == s->except || !IsWindowVisible(window)) {
+            return TRUE;
+        }
+        if (TextOf(window) != kCaption) {
+            return TRUE;
+        }
+        s->found = window;
+        return FALSE;
+    }
+
     PROCESS_INFORMATION m_info{};
     bool m_started = false;
 };
@@ -243,23 +247,25 @@ struct Page {
 };
 
 // Whether a child window of `parent` shows exactly `text`.
+struct TextSearch {
+    const std::wstring* text;
+    bool found;
+};
+
+BOOL CALLBACK FindChildWithText(HWND child, LPARAM parameter)
+{
+    auto* s = reinterpret_cast<TextSearch*>(parameter);
+    if (TextOf(child) == *s->text) {
+        s->found = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 bool HasChildWithText(HWND parent, const std::wstring& text)
 {
-    struct Search {
-        const std::wstring* text;
-        bool found;
-    } search{&text, false};
-    EnumChildWindows(
-        parent,
-        [](HWND child, LPARAM parameter) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(parameter);
-            if (TextOf(child) == *s->text) {
-                s->found = true;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    TextSearch search{&text, false};
+    EnumChildWindows(parent, FindChildWithText, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

@@ -195,8 +195,14 @@ TEST(DiagnosticsLogWin32Place, DescribesTheRunningWindows)
 {
     const SystemDescription system = DescribeWindows();
     EXPECT_NE(system.windowsVersion.find(L'.'), std::wstring::npos) << "major.minor.build";
-    EXPECT_TRUE(system.program64) << "the tests run the 64-bit build";
-    EXPECT_TRUE(system.windows64);
+    // The tests run at 64 bits under this machine's Wine and at 32 bits in the emulated i386
+    // PC, whose Windows is 32-bit too; the processor the system reports tells which Windows.
+    SYSTEM_INFO native{};
+    GetNativeSystemInfo(&native);
+    const bool nativeIs64 = native.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||
+                            native.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64;
+    EXPECT_EQ(system.program64, sizeof(void*) == 8);
+    EXPECT_EQ(system.windows64, nativeIs64);
 }
 
 TEST(DiagnosticsLogWin32Place, TimestampIsLocalTimeWithItsOffset)
