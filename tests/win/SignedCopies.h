@@ -60,11 +60,13 @@ inline void PutLittleWord(std::vector<uint8_t>& bytes, size_t at, uint32_t value
     }
 }
 
-// File offset of the security directory entry of a PE32+ program.
+// File offset of the security directory entry: the data directories begin 96 bytes into the
+// optional header of a 32-bit program (PE32, magic 0x10b) and 112 into that of a 64-bit one.
 inline size_t SecurityEntryOffset(const std::vector<uint8_t>& bytes)
 {
     const size_t pe = LittleWord(bytes, 0x3c);
-    return pe + 24 + 112 + 4 * 8;
+    const unsigned magic = bytes[pe + 24] | bytes[pe + 25] << 8;
+    return pe + 24 + (magic == 0x10b ? 96 : 112) + 4 * 8;
 }
 
 // The offset of the byte `change` alters in the signed program `bytes`, or 0 when there is no
