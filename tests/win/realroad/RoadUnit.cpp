@@ -352,11 +352,12 @@ void WriteEjectRecord(const EjectRecord& record)
     if (!description) {
         return;
     }
-    SetDword(description.get(), L"EjectRequests", record.requests);
     SetDword(description.get(), L"EjectsAccepted", record.accepted);
     SetDword(description.get(), L"LastEjectResult", record.lastResult);
     SetString(description.get(), L"LastEjectInstanceId", record.lastInstanceId);
     SetDword(description.get(), L"LastVetoNameUnits", record.lastNameUnits);
+    // The count last: the driver waits for it, and then reads the request's other values.
+    SetDword(description.get(), L"EjectRequests", record.requests);
 }
 
 }  // namespace realroad
