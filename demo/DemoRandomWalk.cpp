@@ -26,31 +26,6 @@ namespace {
 
 constexpr DWORD kEndTimeoutMs = 30000;
 
-std::wstring Environment(const wchar_t* name)
-{
-    wchar_t value[MAX_PATH] = {};
-    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
-    return length > 0 && length < MAX_PATH ? std::wstring(value) : std::wstring();
-}
-
-std::vector<std::wstring> Names(const std::wstring& folder, const wchar_t* pattern)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    const HANDLE find = FindFirstFileW((folder + L"\\" + pattern).c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
-        return names;
-    }
-    do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") {
-            names.push_back(name);
-        }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return names;
-}
-
 std::string ReadBytes(const std::wstring& path, bool& ok)
 {
     std::string bytes;
@@ -104,9 +79,9 @@ public:
         const std::wstring temp = TempFolder();
         const std::vector<std::wstring> before = Names(temp, L"__idl*");
         const std::set<std::wstring> temporaryBefore(before.begin(), before.end());
-        const std::wstring logFolder = Environment(L"LOCALAPPDATA") + L"\\QVR482TN";
-        DeleteFileW((logFolder + L"\\update.log").c_str());
-        DeleteFileW((logFolder + L"\\update.1.log").c_str());
+        const std::wstring logFolder = EnvironmentValue(L"LOCALAPPDATA") + L"\\QVR482TN";
+        DeleteFileW((logFolder + L"\\demo.log").c_str());
+        DeleteFileW((logFolder + L"\\demo.1.log").c_str());
         RemoveTree(volumes_ + L"\\unit");
         RemoveTree(volumes_ + L"\\other");
 
@@ -323,7 +298,7 @@ private:
     void CheckEnd(const std::wstring& logFolder, const std::wstring& temp, const std::set<std::wstring>& before)
     {
         bool ok = false;
-        const std::string log = ReadBytes(logFolder + L"\\update.log", ok);
+        const std::string log = ReadBytes(logFolder + L"\\demo.log", ok);
         const size_t last = log.size() >= 2 ? log.rfind("\r\n", log.size() - 3) : std::string::npos;
         const std::string lastLine = log.substr(last == std::string::npos ? 0 : last + 2);
         // "2026-12-15 10:23:37.123 +01:00 end result=2"
