@@ -12,7 +12,17 @@ const std::wstring kFirmwareLine = Wording(134);
 
 std::wstring IntroductionText(const std::wstring& version, const std::wstring& line1, const std::wstring& line2)
 {
-    return WithReplaced(WithReplaced(WithReplaced(Wording(102), L"%VER", version), L"%DATA1", line1), L"%DATA2", line2);
+    // Each placeholder of the wording filled once, in place: what fills one is never read as
+    // another (a version text "%DATA1" stays as it is).
+    const std::wstring wording = Wording(102);
+    const size_t ver = wording.find(L"%VER");
+    const size_t data1 = wording.find(L"%DATA1");
+    const size_t data2 = wording.find(L"%DATA2");
+    if (ver == std::wstring::npos || data1 == std::wstring::npos || data2 == std::wstring::npos || !(ver < data1 && data1 < data2)) {
+        return L"(message 102 lacks its placeholders)";
+    }
+    return wording.substr(0, ver) + version + wording.substr(ver + 4, data1 - ver - 4) + line1 +
+           wording.substr(data1 + 6, data2 - data1 - 6) + line2 + wording.substr(data2 + 6);
 }
 
 using WizardStart = WizardFixture;
