@@ -20,6 +20,7 @@
 #include "platform/Text.h"
 #include "platform/win32/PackagePlatformWin32.h"
 #include "res/MessageCatalogue.h"
+#include "wording/MessageWording.h"
 #include "res/resource.h"
 #include "tests/win/SignedCopies.h"
 
@@ -27,10 +28,12 @@ namespace {
 
 constexpr DWORD kPageTimeoutMs = 30000;
 
+// The agreed wording of a message (tests/wording/MessageWording.h); only the terms of use are
+// the program's own text, taken from its catalogue.
 std::wstring Message(unsigned id)
 {
-    const wchar_t* text = CatalogueMessage(id);
-    return text ? text : L"";
+    const wchar_t* text = id == kTermsOfUseId ? CatalogueMessage(id) : WordingOf(id);
+    return text != nullptr ? text : L"";
 }
 
 std::wstring WithDrive(unsigned id, wchar_t letter)

@@ -16,6 +16,7 @@
 
 #include "platform/win32/AutoPlayTableWin32.h"
 #include "res/MessageCatalogue.h"
+#include "wording/MessageWording.h"
 #include "res/resource.h"
 #include "win/SignedCopies.h"
 
@@ -49,9 +50,11 @@ std::wstring BuildDirectory()
     return path;
 }
 
+// The agreed wording of a message (tests/wording/MessageWording.h); only the terms of use are
+// the program's own text, taken from its catalogue.
 std::wstring Message(unsigned id)
 {
-    const wchar_t* text = CatalogueMessage(id);
+    const wchar_t* text = id == kTermsOfUseId ? CatalogueMessage(id) : WordingOf(id);
     return text != nullptr ? text : L"";
 }
 
