@@ -53,7 +53,15 @@ INT_PTR CALLBACK DialogWindowWin32::DialogProc(HWND window, UINT message, WPARAM
     // An exception must not pass through the system's frames of the message dispatch: a
     // handler that throws leaves its message to the default handling.
     try {
-        return HandleDialogMessage(window, message, wParam, lParam);
+        const INT_PTR result = HandleDialogMessage(window, message, wParam, lParam);
+        // A page is announced once its message has been handled. The first page is composed
+        // before the dialog is shown; it is announced with the first message that finds the
+        // dialog on the screen.
+        auto* self = reinterpret_cast<DialogWindowWin32*>(GetWindowLongPtrW(window, DWLP_USER));
+        if (self != nullptr && message != WM_DESTROY && message != WM_NCDESTROY) {
+            self->AnnouncePendingPage();
+        }
+        return result;
     } catch (...) {
         return FALSE;
     }
@@ -69,6 +77,7 @@ INT_PTR DialogWindowWin32::HandleDialogMessage(HWND window, UINT message, WPARAM
             self->m_hooks->OnWizardWindowCreated(window);
         }
         self->m_dialog.AttachWindow(*self);
+        self->PrepareAccessibility();
         const BOOL focus = self->m_dialog.OnInitDialog() ? TRUE : FALSE;
         self->FitIconsToDpi();
         return focus;
@@ -90,6 +99,7 @@ INT_PTR DialogWindowWin32::HandleDialogMessage(HWND window, UINT message, WPARAM
         if (self->m_hooks != nullptr) {
             self->m_hooks->OnWizardWindowDestroyed(window);
         }
+        self->m_annotations.ClearAll();
         self->m_dialog.OnWindowDestroyed();
         return FALSE;
     }
@@ -138,7 +148,52 @@ void DialogWindowWin32::ShowControl(int id, bool show)
 
 void DialogWindowWin32::SetControlText(int id, const std::wstring& text)
 {
-    SetDlgItemTextW(m_window, id, text.c_str());
+    const HWND control = GetDlgItem(m_window, id);
+    SetWindowTextW(control, text.c_str());
+    // A page's text goes into a text box; buttons and labels change with a page, never alone.
+    wchar_t className[16] = {};
+    GetClassNameW(control, className, 16);
+    if (lstrcmpiW(className, L"Edit") == 0) {
+        m_pageToAnnounce = control;
+    }
+}
+
+void DialogWindowWin32::PrepareAccessibility()
+{
+    // A text box whose control id is also a message of the catalogue is named by that message.
+    // The system's proxy names an edit control by the static text before it; the annotation
+    // says the same where the proxy would pass over a hidden label.
+    for (HWND child = GetWindow(m_window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t className[16] = {};
+        GetClassNameW(child, className, 16);
+        const int id = GetDlgCtrlID(child);
+        if (lstrcmpiW(className, L"Edit") != 0 || id <= 0) {
+            continue;
+        }
+        const std::wstring name = LoadMessageText(static_cast<unsigned>(id));
+        if (name.empty()) {
+            continue;
+        }
+        AddHiddenLabel(child, name);
+        m_annotations.SetName(child, name);
+        m_annotations.SetPoliteLiveRegion(child);
+    }
+}
+
+void DialogWindowWin32::AnnouncePendingPage()
+{
+    if (m_pageToAnnounce == nullptr || !IsWindowVisible(m_window)) {
+        return;
+    }
+    const HWND textBox = m_pageToAnnounce;
+    m_pageToAnnounce = nullptr;
+    if (!IsWindowVisible(textBox)) {
+        return;
+    }
+    const int length = GetWindowTextLengthW(textBox);
+    std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(textBox, &text[0], length + 1)));
+    AnnouncePage(textBox, text);
 }
 
 void DialogWindowWin32::EnableControl(int id, bool enable)
@@ -189,6 +244,11 @@ void DialogWindowWin32::SetControlBitmap(int id, unsigned bitmapId)
 {
     m_pictures[id] = bitmapId;
     ShowBitmap(id, ScaledBitmapId(bitmapId, WindowLayoutDpi(m_window)));
+    // A picture is named by the catalogue's message of the bitmap's number, if it has one.
+    const std::wstring name = LoadMessageText(bitmapId);
+    if (!name.empty()) {
+        m_annotations.SetName(GetDlgItem(m_window, id), name);
+    }
 }
 
 void DialogWindowWin32::FitPicturesToDpi()

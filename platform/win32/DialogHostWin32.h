@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Dialog.h"
+#include "platform/win32/AccessibilityWin32.h"
 #include "platform/win32/WizardWindowHooks.h"
 
 class DialogHostWin32 : public IDialogHost {
@@ -80,6 +81,11 @@ private:
     // The pictures and icons drawn for the DPI the window is laid out for (WindowDpiWin32.h).
     void FitPicturesToDpi();
     void FitIconsToDpi();
+    // Names the text boxes for screen readers and makes them live regions (AccessibilityWin32.h).
+    void PrepareAccessibility();
+    // Announces the page once its composition is over: the text box whose text was set last,
+    // when it and the dialog are shown.
+    void AnnouncePendingPage();
 
     HINSTANCE m_instance;
     CDialog& m_dialog;
@@ -92,4 +98,7 @@ private:
     std::map<int, unsigned> m_pictures;
     // Icons this window loaded for its icon controls, released when replaced or at the end.
     std::map<HWND, HICON> m_icons;
+    AccessibleAnnotationsWin32 m_annotations;
+    // The text box that got a page's text while a message was handled; null: none.
+    HWND m_pageToAnnounce = nullptr;
 };

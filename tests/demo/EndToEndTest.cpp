@@ -22,6 +22,7 @@
 #include "res/MessageCatalogue.h"
 #include "wording/MessageWording.h"
 #include "res/resource.h"
+#include "tests/win/ScreenReaderListener.h"
 #include "tests/win/SignedCopies.h"
 
 namespace {
@@ -134,6 +135,9 @@ protected:
                        (upper ? p.upperText : p.messageText) == text;
             },
             kPageTimeoutMs, page);
+        if (reached && (walked_.empty() || walked_.back() != text)) {
+            walked_.push_back(text);
+        }
         EXPECT_TRUE(reached) << where << ": expected step " << step << ", Next "
                              << (nextEnabled ? "enabled" : "disabled") << ", " << (upper ? "upper" : "message")
                              << " text\n  " << "\"" << Utf8(text) << "\"" << "\nsaw step " << page.step
@@ -201,7 +205,37 @@ protected:
     std::wstring base_;
     std::wstring damagedCopy_;
     std::set<std::wstring> temporaryBefore_;
+    // The texts of the pages ExpectPage found, in order, each page once.
+    std::vector<std::wstring> walked_;
 };
+
+// Every page the walk saw was announced, in order, with the text the page showed; each
+// announcement names one of the wizard's text boxes, and no page was announced twice in a row.
+void ExpectEveryPageAnnounced(const std::vector<Announcement>& all, HWND wizard, const std::vector<std::wstring>& walked)
+{
+    std::vector<std::wstring> announced;
+    for (const Announcement& a : all) {
+        if (a.dialog != wizard) {
+            continue;
+        }
+        EXPECT_TRUE(a.controlId == IDC_EDIT_MESSAGE || a.controlId == IDC_EDIT_UPPER)
+            << "an announcement names control " << a.controlId;
+        EXPECT_FALSE(a.object.name.empty()) << "an announced text box has no name";
+        EXPECT_FALSE(a.object.value.empty()) << "an announcement without text";
+        EXPECT_TRUE(announced.empty() || announced.back() != a.object.value)
+            << "announced twice: \"" << Utf8(a.object.value) << "\"";
+        announced.push_back(a.object.value);
+    }
+    size_t next = 0;
+    for (const std::wstring& text : announced) {
+        if (next < walked.size() && text == walked[next]) {
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, walked.size()) << announced.size() << " announcements; the first page not announced in order: \""
+                                   << (next < walked.size() ? Utf8(walked[next]) : std::string()) << "\"";
+    EXPECT_GE(walked.size(), 8u) << "the walk saw fewer pages than the whole update has";
+}
 
 std::wstring DemoEndToEndTest::program_;
 
@@ -213,8 +247,12 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
     // The log holds this run alone.
     DeleteFileW((LogFolder() + L"\\demo.log").c_str());
     DeleteFileW((LogFolder() + L"\\demo.1.log").c_str());
+    // What a screen reader hears: the hook is in place before the first page.
+    AnnouncementListener listener(0);
+    ASSERT_TRUE(listener.Hooked()) << "no WinEvent hook";
     Start(program_);
     const HWND unit = session_.Unit();
+    const HWND wizard = session_.Wizard();
     EXPECT_EQ(UnitVersion(), 104);
     WalkToConnectPage();
     const wchar_t letter = UnitLetter();
@@ -262,6 +300,7 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
     ExpectPage("update completed", 11, Message(122), Shown::MessageBox, false);
     EXPECT_EQ(UnitVersion(), packageVersion);
     ExpectVolumeHas("after the completion check", false, -1);
+    ExpectEveryPageAnnounced(listener.Seen(), wizard, walked_);
 
     // Another product of the maker (its arrival at step 11 only runs the completion check once
     // more), then the unit taken away: the presence check meets the other product, warns, and
