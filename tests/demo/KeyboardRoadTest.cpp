@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/demo/DemoAutomation.h"
+#include "tests/demo/KeyboardInput.h"
 #include "demo/VirtualUnitWindow.h"
 #include "platform/Text.h"
 #include "res/MessageCatalogue.h"
@@ -61,54 +62,16 @@ protected:
             << "the wizard did not become the foreground window with a focused control";
     }
 
-    // Keys pressed in order and released in reverse order, as real input to the foreground
-    // window: the wizard's thread reads them from its input queue, with the key state they give.
-    static void Press(std::initializer_list<WORD> keys)
-    {
-        std::vector<INPUT> inputs;
-        for (WORD key : keys) {
-            INPUT input{};
-            input.type = INPUT_KEYBOARD;
-            input.ki.wVk = key;
-            input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
-            inputs.push_back(input);
-        }
-        for (auto key = keys.end(); key != keys.begin();) {
-            --key;
-            INPUT input{};
-            input.type = INPUT_KEYBOARD;
-            input.ki.wVk = *key;
-            input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(*key, MAPVK_VK_TO_VSC));
-            input.ki.dwFlags = KEYEVENTF_KEYUP;
-            inputs.push_back(input);
-        }
-        SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-    }
+    static void Press(std::initializer_list<WORD> keys) { PressKeys(keys); }
 
     template <class Condition>
     static bool WaitFor(Condition done, DWORD timeoutMs = kPageTimeoutMs)
     {
-        for (DWORD waited = 0;; waited += 50) {
-            if (done()) {
-                return true;
-            }
-            if (waited >= timeoutMs) {
-                return false;
-            }
-            Sleep(50);
-        }
+        return WaitUntil(done, timeoutMs);
     }
 
     // The window with the keyboard focus in the wizard's thread.
-    HWND Focus() const
-    {
-        GUITHREADINFO info{};
-        info.cbSize = sizeof(info);
-        if (!GetGUIThreadInfo(GetWindowThreadProcessId(session_.Wizard(), nullptr), &info)) {
-            return nullptr;
-        }
-        return info.hwndFocus;
-    }
+    HWND Focus() const { return KeyboardFocusOf(session_.Wizard()); }
 
     // The wizard's control with the focus, which must be visible and enabled; 0 otherwise.
     int FocusedControl(const char* where) const
