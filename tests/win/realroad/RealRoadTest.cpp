@@ -498,6 +498,9 @@ protected:
                 return picture.wanted >= kPictureMatch && picture.other < picture.wanted;
             },
             kPageTimeoutMs, page);
+        if (!reached && upper) {
+            picture = SeePicture(shown);
+        }
         ASSERT_TRUE(reached) << where << ": expected Next " << (nextEnabled ? "enabled" : "disabled") << ", "
                              << (upper ? "upper" : "message") << " text"
                              << (terms ? " (the terms) with the agree button" : "")
