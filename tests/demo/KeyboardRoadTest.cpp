@@ -14,6 +14,7 @@
 
 #include "tests/demo/DemoAutomation.h"
 #include "tests/demo/KeyboardInput.h"
+#include "tests/win/realroad/PageWording.h"
 #include "demo/VirtualUnitWindow.h"
 #include "platform/Text.h"
 #include "res/MessageCatalogue.h"
@@ -25,9 +26,11 @@ constexpr DWORD kPageTimeoutMs = 30000;
 // How long a key that must change nothing is given to do something wrong.
 constexpr DWORD kSettleMs = 400;
 
+// The documented wording the pages must show, kept apart from the program's catalogue; only
+// the terms of use, whose wording is the program's own, come from it.
 std::wstring Message(unsigned id)
 {
-    const wchar_t* text = CatalogueMessage(id);
+    const wchar_t* text = id == 127 ? CatalogueMessage(id) : realroad::PageWording(id);
     return text ? text : L"";
 }
 
