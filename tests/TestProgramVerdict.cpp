@@ -97,6 +97,28 @@ std::string PatternsSelectingNothing(const testing::UnitTest& unit, const std::s
     return unmatched;
 }
 
+// The DISABLED_ tests that the filter would otherwise select, by name.
+std::string DisabledTests(const testing::UnitTest& unit)
+{
+    if (unit.reportable_disabled_test_count() == 0) {
+        return std::string();
+    }
+    const std::string prefix = "DISABLED_";
+    std::string names;
+    for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+        const testing::TestSuite& suite = *unit.GetTestSuite(s);
+        for (int t = 0; t < suite.total_test_count(); ++t) {
+            const testing::TestInfo& test = *suite.GetTestInfo(t);
+            const bool isDisabled = std::string(suite.name()).rfind(prefix, 0) == 0 ||
+                                    std::string(test.name()).rfind(prefix, 0) == 0;
+            if (isDisabled && !test.should_run() && test.is_reportable()) {
+                names += std::string(names.empty() ? "" : ", ") + suite.name() + "." + test.name();
+            }
+        }
+    }
+    return names.empty() ? std::string("unnamed") : names;
+}
+
 }  // namespace
 
 std::string TestProgramVerdictLine(int gtestResult)
@@ -122,13 +144,16 @@ std::string TestProgramVerdictLine(int gtestResult)
     std::string line = Plural(unit.test_to_run_count(), "test", "tests") + " ran, " +
                        std::to_string(unit.failed_test_count()) + " failed, " + std::to_string(skipped) +
                        " skipped" + skips;
-    if (unit.reportable_disabled_test_count() > 0) {
-        line += ", " + std::to_string(unit.reportable_disabled_test_count()) + " disabled";
+    // A DISABLED_ test the filter selects is a test that no longer runs: it fails the run as a
+    // skip does, since ctest sees only the program, not the test inside it.
+    const std::string disabled = DisabledTests(unit);
+    if (!disabled.empty()) {
+        line += ", " + std::to_string(unit.reportable_disabled_test_count()) + " disabled: " + disabled;
     }
     if (!unmatched.empty()) {
         line = "filter pattern selects no test: " + unmatched + "; " + line;
     }
-    if (skipped > 0 || !unmatched.empty() || unit.failed_test_count() > 0 || gtestResult != 0) {
+    if (skipped > 0 || !disabled.empty() || !unmatched.empty() || unit.failed_test_count() > 0 || gtestResult != 0) {
         line = "FAILED: " + line;
     }
     return line;
@@ -145,6 +170,17 @@ int FinishTestProgram(int gtestResult)
     if (!file.empty()) {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << line << "\n";
+        // Then every test that ran, one a line, for the test command's inventory of the stage.
+        const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+        for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+            const testing::TestSuite& suite = *unit.GetTestSuite(s);
+            for (int t = 0; t < suite.total_test_count(); ++t) {
+                const testing::TestInfo& test = *suite.GetTestInfo(t);
+                if (test.should_run()) {
+                    out << "ran " << suite.name() << "." << test.name() << "\n";
+                }
+            }
+        }
         if (!out) {
             std::cout << "[ verdict  ] cannot write " << file << std::endl;
             return 1;

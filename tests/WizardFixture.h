@@ -15,10 +15,22 @@
 #include "fakes/TestPackages.h"
 #include "res/MessageCatalogue.h"
 #include "res/resource.h"
+#include "wording/MessageWording.h"
 
 inline std::wstring Catalogue(unsigned id)
 {
     const wchar_t* text = CatalogueMessage(id);
+    return text != nullptr ? text : L"";
+}
+
+// The agreed wording of message `id` (tests/wording/MessageWording.h), for the texts a page
+// must show; the terms of use (127), whose wording is the program's own, come from its catalogue.
+inline std::wstring Wording(unsigned id)
+{
+    if (id == kTermsOfUseId) {
+        return Catalogue(id);
+    }
+    const wchar_t* text = WordingOf(id);
     return text != nullptr ? text : L"";
 }
 

@@ -7,13 +7,22 @@
 
 namespace {
 
-const std::wstring kJisLine = L"JISデータ規格の追加";
-const std::wstring kFirmwareLine = L"ファームウェアの更新";
+const std::wstring kJisLine = Wording(133);
+const std::wstring kFirmwareLine = Wording(134);
 
 std::wstring IntroductionText(const std::wstring& version, const std::wstring& line1, const std::wstring& line2)
 {
-    return L"QVR-482TN のバージョンアップを行います。\r\n\r\nこのプログラムによりVer " + version +
-           L" がインストールされます。バージョンアップの内容は下記の通りです。\r\n\r\n" + line1 + L"\r\n" + line2;
+    // Each placeholder of the wording filled once, in place: what fills one is never read as
+    // another (a version text "%DATA1" stays as it is).
+    const std::wstring wording = Wording(102);
+    const size_t ver = wording.find(L"%VER");
+    const size_t data1 = wording.find(L"%DATA1");
+    const size_t data2 = wording.find(L"%DATA2");
+    if (ver == std::wstring::npos || data1 == std::wstring::npos || data2 == std::wstring::npos || !(ver < data1 && data1 < data2)) {
+        return L"(message 102 lacks its placeholders)";
+    }
+    return wording.substr(0, ver) + version + wording.substr(ver + 4, data1 - ver - 4) + line1 +
+           wording.substr(data1 + 6, data2 - data1 - 6) + line2 + wording.substr(data2 + 6);
 }
 
 using WizardStart = WizardFixture;
@@ -240,7 +249,7 @@ TEST_F(WizardTerms, NextWaitsForTheCheckedAgreeButton)
     Open();
     window->Click(kIdOk);
     EXPECT_EQ(dialog->Step(), 1);
-    EXPECT_EQ(window->Text(IDC_EDIT_MESSAGE), Catalogue(127));
+    EXPECT_EQ(window->Text(IDC_EDIT_MESSAGE), Catalogue(127));  // the terms: our own wording
     EXPECT_TRUE(window->Visible(IDC_EDIT_MESSAGE));
     EXPECT_FALSE(window->Visible(IDC_EDIT_UPPER));
     EXPECT_TRUE(window->Visible(IDC_RADIO_AGREE));
@@ -275,7 +284,7 @@ TEST_F(WizardTerms, ConnectPageEnablesNextWhileTheUnitIsPresent)
         OpenAtConnectPage();
         const PageView view = View();
         EXPECT_EQ(view.step, 2);
-        EXPECT_EQ(view.upper, Catalogue(114));
+        EXPECT_EQ(view.upper, Wording(114));
         EXPECT_TRUE(view.upperVisible);
         EXPECT_FALSE(view.messageVisible);
         EXPECT_TRUE(view.pictureVisible);
@@ -324,7 +333,7 @@ TEST_F(WizardNext, RetriesTheEjectUntilItIsAccepted)
         dialog->ShowStepPage();
         const PageView closeWindowPage = View();
         const size_t ejectsBefore = tree.EjectRequests().size();
-        EXPECT_EQ(closeWindowPage.message, WithReplaced(Catalogue(120), L"%DRIVE%", L"F"));
+        EXPECT_EQ(closeWindowPage.message, WithReplaced(Wording(120), L"%DRIVE%", L"F"));
         EXPECT_NE(closeWindowPage.message.find(L"F ドライブ のウィンドウを閉じて"), std::wstring::npos);
         EXPECT_TRUE(closeWindowPage.messageVisible);
         EXPECT_FALSE(closeWindowPage.upperVisible);
@@ -340,7 +349,7 @@ TEST_F(WizardNext, RetriesTheEjectUntilItIsAccepted)
         window->Click(kIdOk);
         const PageView replug = View();
         EXPECT_EQ(replug.step, c.nextStep);
-        EXPECT_EQ(replug.upper, Catalogue(c.replugText));
+        EXPECT_EQ(replug.upper, Wording(c.replugText));
         EXPECT_TRUE(replug.upperVisible);
         EXPECT_FALSE(replug.messageVisible);
         EXPECT_TRUE(replug.pictureVisible);

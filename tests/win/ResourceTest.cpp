@@ -1,5 +1,6 @@
 // The resources of the built program, read back through the Windows resource services:
-// the string table against the catalogue it is generated from, the dialog templates as
+// the string table against the catalogue it is generated from and against the agreed wording
+// (tests/wording/MessageWording.h), the dialog templates as
 // bytes, the pictures, the icon group, the manifest and the version information.
 #include <windows.h>
 
@@ -14,6 +15,7 @@
 #include "res/MessageCatalogue.h"
 #include "res/ProductInfo.h"
 #include "res/resource.h"
+#include "wording/MessageWording.h"
 
 namespace {
 
@@ -133,6 +135,23 @@ TEST_F(ProgramResources, EveryMessageLoadsWithTheCatalogueText)
     }
 }
 
+// What the owner reads is the agreed wording, whatever the catalogue says: a text swapped or
+// mistyped in res/messages.txt reaches the string table and fails here at both widths.
+TEST_F(ProgramResources, EveryWordedMessageLoadsWithItsAgreedText)
+{
+    for (const MessageWording& entry : kMessageWording) {
+        const std::wstring loaded = LoadedMessage(module_, entry.id);
+        const std::wstring expected = entry.text;
+        std::size_t at = 0;
+        while (at < loaded.size() && at < expected.size() && loaded[at] == expected[at]) {
+            ++at;
+        }
+        EXPECT_TRUE(loaded == expected) << "message " << entry.id << " differs from code unit " << at << " on (lengths "
+                                        << loaded.size() << " and " << expected.size() << ")";
+    }
+    EXPECT_FALSE(LoadedMessage(module_, kTermsOfUseId).empty()) << "the terms of use";
+}
+
 TEST_F(ProgramResources, NumbersOutsideTheCatalogueLoadEmpty)
 {
     // 103, 117 and 131 share a string block with catalogue messages; 0 and 1000 do not.
@@ -171,6 +190,7 @@ TEST_F(ProgramResources, StringTableHoldsNothingBeyondTheCatalogue)
             const unsigned id = (block - 1u) * 16u + slot;
             if (length > 0) {
                 EXPECT_NE(CatalogueMessage(id), nullptr) << "string " << id << " is not in the catalogue";
+                EXPECT_TRUE(id == kTermsOfUseId || WordingOf(id) != nullptr) << "string " << id << " has no agreed wording";
             }
         }
     }
