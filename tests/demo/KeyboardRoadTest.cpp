@@ -14,7 +14,7 @@
 
 #include "tests/demo/DemoAutomation.h"
 #include "tests/demo/KeyboardInput.h"
-#include "tests/win/realroad/PageWording.h"
+#include "tests/wording/MessageWording.h"
 #include "demo/VirtualUnitWindow.h"
 #include "platform/Text.h"
 #include "res/MessageCatalogue.h"
@@ -26,11 +26,11 @@ constexpr DWORD kPageTimeoutMs = 30000;
 // How long a key that must change nothing is given to do something wrong.
 constexpr DWORD kSettleMs = 400;
 
-// The documented wording the pages must show, kept apart from the program's catalogue; only
-// the terms of use, whose wording is the program's own, come from it.
+// The agreed wording the pages must show (tests/wording/), kept apart from the program's
+// catalogue; only the terms of use, whose wording is the program's own, come from it.
 std::wstring Message(unsigned id)
 {
-    const wchar_t* text = id == 127 ? CatalogueMessage(id) : realroad::PageWording(id);
+    const wchar_t* text = id == kTermsOfUseId ? CatalogueMessage(id) : WordingOf(id);
     return text ? text : L"";
 }
 

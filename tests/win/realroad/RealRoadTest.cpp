@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "PageWording.h"
 #include "PictureOnScreen.h"
 #include "RoadUnit.h"
 #include "tests/demo/KeyboardInput.h"
+#include "tests/wording/MessageWording.h"
 #include "tests/demo/DemoAutomation.h"
 #include "platform/Text.h"
 #include "res/resource.h"
@@ -50,11 +50,12 @@ constexpr wchar_t kDrive = L'U';
 // about 6 % of their pixels (the arrows at the computer's socket and the caption).
 constexpr double kPictureMatch = 0.99;
 
-// What the program must show for message `id`: the documented wording (PageWording.h), never
-// the program's own catalogue.
+// What the program must show for message `id`: the agreed wording (tests/wording/), never the
+// program's own catalogue.
 std::wstring Message(unsigned id)
 {
-    return PageWording(id);
+    const wchar_t* text = WordingOf(id);
+    return text ? text : L"";
 }
 
 std::wstring WithDrive(unsigned id)
@@ -477,7 +478,7 @@ protected:
                 const std::wstring shownText = upper ? p.upperText : p.messageText;
                 termsProblem = terms ? TermsProblem(shownText) : std::string();
                 if (terms && termsProblem.empty()) {
-                    for (const PageWordingEntry& entry : kPageWording) {
+                    for (const MessageWording& entry : kMessageWording) {
                         if (shownText == entry.text) {
                             termsProblem = "the text is message " + std::to_string(entry.id);
                         }
