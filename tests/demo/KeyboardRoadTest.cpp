@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tests/demo/DemoAutomation.h"
+#include "tests/demo/KeyboardInput.h"
+#include "tests/wording/MessageWording.h"
 #include "demo/VirtualUnitWindow.h"
 #include "platform/Text.h"
 #include "res/MessageCatalogue.h"
@@ -24,9 +26,11 @@ constexpr DWORD kPageTimeoutMs = 30000;
 // How long a key that must change nothing is given to do something wrong.
 constexpr DWORD kSettleMs = 400;
 
+// The agreed wording the pages must show (tests/wording/), kept apart from the program's
+// catalogue; only the terms of use, whose wording is the program's own, come from it.
 std::wstring Message(unsigned id)
 {
-    const wchar_t* text = CatalogueMessage(id);
+    const wchar_t* text = id == kTermsOfUseId ? CatalogueMessage(id) : WordingOf(id);
     return text ? text : L"";
 }
 
@@ -61,54 +65,16 @@ protected:
             << "the wizard did not become the foreground window with a focused control";
     }
 
-    // Keys pressed in order and released in reverse order, as real input to the foreground
-    // window: the wizard's thread reads them from its input queue, with the key state they give.
-    static void Press(std::initializer_list<WORD> keys)
-    {
-        std::vector<INPUT> inputs;
-        for (WORD key : keys) {
-            INPUT input{};
-            input.type = INPUT_KEYBOARD;
-            input.ki.wVk = key;
-            input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
-            inputs.push_back(input);
-        }
-        for (auto key = keys.end(); key != keys.begin();) {
-            --key;
-            INPUT input{};
-            input.type = INPUT_KEYBOARD;
-            input.ki.wVk = *key;
-            input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(*key, MAPVK_VK_TO_VSC));
-            input.ki.dwFlags = KEYEVENTF_KEYUP;
-            inputs.push_back(input);
-        }
-        SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-    }
+    static void Press(std::initializer_list<WORD> keys) { PressKeys(keys); }
 
     template <class Condition>
     static bool WaitFor(Condition done, DWORD timeoutMs = kPageTimeoutMs)
     {
-        for (DWORD waited = 0;; waited += 50) {
-            if (done()) {
-                return true;
-            }
-            if (waited >= timeoutMs) {
-                return false;
-            }
-            Sleep(50);
-        }
+        return WaitUntil(done, timeoutMs);
     }
 
     // The window with the keyboard focus in the wizard's thread.
-    HWND Focus() const
-    {
-        GUITHREADINFO info{};
-        info.cbSize = sizeof(info);
-        if (!GetGUIThreadInfo(GetWindowThreadProcessId(session_.Wizard(), nullptr), &info)) {
-            return nullptr;
-        }
-        return info.hwndFocus;
-    }
+    HWND Focus() const { return KeyboardFocusOf(session_.Wizard()); }
 
     // The wizard's control with the focus, which must be visible and enabled; 0 otherwise.
     int FocusedControl(const char* where) const

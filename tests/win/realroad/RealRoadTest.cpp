@@ -19,10 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "PictureOnScreen.h"
 #include "RoadUnit.h"
+#include "tests/demo/KeyboardInput.h"
+#include "tests/wording/MessageWording.h"
 #include "tests/demo/DemoAutomation.h"
 #include "platform/Text.h"
-#include "res/MessageCatalogue.h"
 #include "res/resource.h"
 
 using namespace realroad;
@@ -44,10 +46,15 @@ std::wstring LogQuoted(const std::wstring& text)
 
 constexpr DWORD kPageTimeoutMs = 30000;
 constexpr wchar_t kDrive = L'U';
+// The share of the drawing's pixels the screen must show exactly: the two drawings differ in
+// about 6 % of their pixels (the arrows at the computer's socket and the caption).
+constexpr double kPictureMatch = 0.99;
 
+// What the program must show for message `id`: the agreed wording (tests/wording/), never the
+// program's own catalogue.
 std::wstring Message(unsigned id)
 {
-    const wchar_t* text = CatalogueMessage(id);
+    const wchar_t* text = WordingOf(id);
     return text ? text : L"";
 }
 
@@ -228,6 +235,10 @@ protected:
         if (!manifest_.empty()) {
             package_ = ReadPackageSources(manifest_);
         }
+        // The drawings the pages show, as drawn at 96 DPI (the roads' prefix).
+        const std::wstring pictures = WindowsPath(EnvironmentValue(L"QVR_REALROAD_PICTURES"));
+        picturesLoaded_ = !pictures.empty() && LoadBitmapFile(pictures + L"\\connect.bmp", connectDrawing_) &&
+                          LoadBitmapFile(pictures + L"\\replug.bmp", replugDrawing_);
     }
 
     void SetUp() override
@@ -235,6 +246,10 @@ protected:
         if (program_.empty() || manifest_.empty() || driveTarget_.empty()) {
             FAIL() << "QVR_REALROAD_PROGRAM, QVR_REALROAD_MANIFEST and QVR_REALROAD_DRIVE_TARGET are not set (run "
                       "scripts/realroad BUILD)";
+        }
+        if (!picturesLoaded_) {
+            FAIL() << "QVR_REALROAD_PICTURES names no folder with connect.bmp and replug.bmp (run scripts/realroad "
+                      "BUILD)";
         }
         // Each road starts from nothing: no keys of an earlier road, an empty drive, a fresh log.
         RemoveUnitKeys();
@@ -390,7 +405,10 @@ protected:
         ASSERT_TRUE(session_.Start(program_, L"", error, false)) << Utf8(error);
     }
 
-    enum class Shown { MessageBox, UpperWithPicture };
+    // How a page shows its text: in the message box alone (the terms with the agree button), or
+    // in the upper text box above the picture of the connected unit (the connect page) or of the
+    // re-plug (the pages that ask for it).
+    enum class Shown { MessageBox, Terms, ConnectPicture, ReplugPicture };
 
     std::vector<std::wstring> Log()
     {
@@ -400,55 +418,120 @@ protected:
         return lines;
     }
 
-    std::wstring LastPageLine()
+    // The terms of use are the program's own wording: the page is known by their shape, a title
+    // line naming the unit and the program, about 2,200 characters in 64 lines, and by being no
+    // other message.
+    static std::string TermsProblem(const std::wstring& text)
     {
-        std::string problem;
-        const std::vector<std::wstring> lines = LogLines(LogFolder() + L"\\update.log", problem);
-        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-            if (line->rfind(L"page ", 0) == 0) {
-                return *line;
-            }
+        size_t lines = 1;
+        for (size_t at = text.find(L"\r\n"); at != std::wstring::npos; at = text.find(L"\r\n", at + 2)) {
+            ++lines;
         }
-        return std::wstring();
+        const std::wstring title = text.substr(0, text.find(L"\r\n"));
+        if (lines != 64) {
+            return std::to_string(lines) + " lines, not 64";
+        }
+        if (title.find(L"QVR-482TN") == std::wstring::npos ||
+            title.find(L"バージョンアッププログラム") == std::wstring::npos) {
+            return "the title line names neither the unit nor the program";
+        }
+        if (text.size() < 1800 || text.size() > 2800) {
+            return std::to_string(text.size()) + " characters, not about 2,200";
+        }
+        return std::string();
     }
 
-    // Waits until the wizard shows `text` where `shown` says, with Next as given, and the log's
-    // last page line names the step and message; fails the test with what it saw otherwise.
-    void ExpectPage(const char* where, int step, unsigned message, const std::wstring& text, Shown shown,
-                    bool nextEnabled)
+    // How far the picture on the screen is the drawing `shown` wants, and the other drawing.
+    struct PictureSeen {
+        double wanted = 0;
+        double other = 0;
+    };
+
+    PictureSeen SeePicture(Shown shown) const
     {
-        const bool upper = shown == Shown::UpperWithPicture;
-        const std::wstring pageLine =
-            L"page step=" + std::to_wstring(step) + L" message=" + std::to_wstring(message);
+        PictureSeen seen;
+        Pixels screen;
+        if (!CaptureClientArea(GetDlgItem(session_.Wizard(), IDC_PICTURE), screen)) {
+            return seen;
+        }
+        const bool connect = shown == Shown::ConnectPicture;
+        seen.wanted = DrawingMatch(screen, connect ? connectDrawing_ : replugDrawing_);
+        seen.other = DrawingMatch(screen, connect ? replugDrawing_ : connectDrawing_);
+        return seen;
+    }
+
+    // Waits until the wizard's window shows the page: `text` in the message box or the upper text
+    // box as `shown` says, the other box and the picture hidden or shown with it, the picture's
+    // pixels those of the drawing the page wants, the agree button only on the terms, Next as
+    // given and Exit always there. All of it is read from the window; fails the test with what it
+    // saw otherwise.
+    void ExpectPage(const char* where, const std::wstring& text, Shown shown, bool nextEnabled)
+    {
+        const bool upper = shown == Shown::ConnectPicture || shown == Shown::ReplugPicture;
+        const bool terms = shown == Shown::Terms;
+        const HWND exitButton = GetDlgItem(session_.Wizard(), IDCANCEL);
         WizardPage page;
-        std::wstring lastPage;
+        PictureSeen picture;
+        std::string termsProblem;
         const bool reached = session_.WaitForPage(
             [&](const WizardPage& p) {
-                lastPage = LastPageLine();
-                return lastPage == pageLine && p.nextEnabled == nextEnabled && p.upperVisible == upper &&
-                       p.messageVisible == !upper && p.pictureVisible == upper &&
-                       (upper ? p.upperText : p.messageText) == text;
+                const std::wstring shownText = upper ? p.upperText : p.messageText;
+                termsProblem = terms ? TermsProblem(shownText) : std::string();
+                if (terms && termsProblem.empty()) {
+                    for (const MessageWording& entry : kMessageWording) {
+                        if (shownText == entry.text) {
+                            termsProblem = "the text is message " + std::to_string(entry.id);
+                        }
+                    }
+                }
+                const bool shapeHolds = p.nextEnabled == nextEnabled && p.upperVisible == upper &&
+                                        p.messageVisible == !upper && p.pictureVisible == upper &&
+                                        p.agreeVisible == terms && IsWindowVisible(exitButton) &&
+                                        IsWindowEnabled(exitButton) &&
+                                        (terms ? termsProblem.empty() : shownText == text);
+                if (!shapeHolds) {
+                    return false;
+                }
+                if (!upper) {
+                    return true;
+                }
+                picture = SeePicture(shown);
+                return picture.wanted >= kPictureMatch && picture.other < picture.wanted;
             },
             kPageTimeoutMs, page);
-        ASSERT_TRUE(reached) << where << ": expected \"" << Utf8(pageLine) << "\", Next "
-                             << (nextEnabled ? "enabled" : "disabled") << ", " << (upper ? "upper" : "message")
-                             << " text\n  \"" << Utf8(text) << "\"\nsaw \"" << Utf8(lastPage) << "\", Next "
+        if (!reached && upper) {
+            picture = SeePicture(shown);
+        }
+        ASSERT_TRUE(reached) << where << ": expected Next " << (nextEnabled ? "enabled" : "disabled") << ", "
+                             << (upper ? "upper" : "message") << " text"
+                             << (terms ? " (the terms) with the agree button" : "")
+                             << (upper ? (shown == Shown::ConnectPicture ? " with the connect picture"
+                                                                         : " with the re-plug picture")
+                                       : "")
+                             << "\n  \"" << Utf8(terms ? std::wstring(L"(the terms)") : text) << "\"\nsaw Next "
                              << (page.nextEnabled ? "enabled" : "disabled") << ", upper "
                              << (page.upperVisible ? "shown" : "hidden") << ", message "
-                             << (page.messageVisible ? "shown" : "hidden") << "\n  shown text: \""
-                             << Utf8(ShownText(page)) << "\"";
+                             << (page.messageVisible ? "shown" : "hidden") << ", picture "
+                             << (page.pictureVisible ? "shown" : "hidden") << ", agree "
+                             << (page.agreeVisible ? "shown" : "hidden") << ", Exit "
+                             << (IsWindowVisible(exitButton) && IsWindowEnabled(exitButton) ? "usable" : "not usable")
+                             << (termsProblem.empty() ? "" : ", terms: " + termsProblem)
+                             << (upper ? ", picture pixels as wanted " + std::to_string(picture.wanted) +
+                                             ", as the other drawing " + std::to_string(picture.other)
+                                       : "")
+                             << "\n  shown text: \"" << Utf8(ShownText(page)) << "\"";
     }
 
     void Next() { session_.Click(session_.Wizard(), IDOK); }
 
     void WalkToConnectPage(bool unitAttached)
     {
-        ASSERT_NO_FATAL_FAILURE(ExpectPage("introduction", 0, 102, IntroductionText(), Shown::MessageBox, true));
+        ASSERT_NO_FATAL_FAILURE(ExpectPage("introduction", IntroductionText(), Shown::MessageBox, true));
         Next();
-        ASSERT_NO_FATAL_FAILURE(ExpectPage("terms", 1, 127, Message(127), Shown::MessageBox, false));
+        ASSERT_NO_FATAL_FAILURE(ExpectPage("terms", L"", Shown::Terms, false));
         session_.Click(session_.Wizard(), IDC_RADIO_AGREE);
         Next();
-        ASSERT_NO_FATAL_FAILURE(ExpectPage("connect", 2, 114, Message(114), Shown::UpperWithPicture, unitAttached));
+        ASSERT_NO_FATAL_FAILURE(ExpectPage("connect", Message(114), Shown::ConnectPicture, unitAttached));
     }
 
     static std::wstring IntroductionText()
@@ -552,6 +635,9 @@ protected:
     static std::wstring unitFolder_;
     static std::wstring driveTarget_;  // Unix path of the folder behind drive U:
     static Package package_;
+    static bool picturesLoaded_;
+    static Pixels connectDrawing_;
+    static Pixels replugDrawing_;
     DemoSession session_;
     std::set<std::wstring> temporaryBefore_;
 };
@@ -561,6 +647,9 @@ std::wstring RealRoadTest::manifest_;
 std::wstring RealRoadTest::unitFolder_;
 std::wstring RealRoadTest::driveTarget_;
 Package RealRoadTest::package_;
+bool RealRoadTest::picturesLoaded_ = false;
+Pixels RealRoadTest::connectDrawing_;
+Pixels RealRoadTest::replugDrawing_;
 
 void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
 {
@@ -588,7 +677,7 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
 
     // Connection checked: the firmware is offered, nothing is on the drive yet.
     Next();
-    ASSERT_NO_FATAL_FAILURE(ExpectPage("connection checked", 4, 118, Message(118), Shown::MessageBox, true));
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("connection checked", Message(118), Shown::MessageBox, true));
     ExpectDriveEmpty("firmware offered");
     EXPECT_EQ(ReadEjectRecord().requests, 0u);
 
@@ -601,7 +690,7 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
         // Without a veto buffer Windows shows its own message and the program learns no name.
         EXPECT_GT(record.lastNameUnits, 0u) << "the refused eject gave the system no veto buffer";
         ASSERT_NO_FATAL_FAILURE(
-            ExpectPage("firmware written, eject refused", 6, 120, WithDrive(120), Shown::MessageBox, true));
+            ExpectPage("firmware written, eject refused", WithDrive(120), Shown::MessageBox, true));
         ExpectDriveHolds("firmware written, eject refused", true, false);
         Next();  // the owner closed what held the drive, and retries
     }
@@ -612,8 +701,8 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
     EXPECT_TRUE(SameText(firmwareEject.lastInstanceId, id.usbInstanceId)) << Utf8(firmwareEject.lastInstanceId);
     // Ejected from the firmware worker, page 7 comes without Next; ejected by a retry from page 6,
     // Next stays until the removal's presence check takes it away.
-    ASSERT_NO_FATAL_FAILURE(ExpectPage("firmware written and ejected", 7, 121, Message(121),
-                                       Shown::UpperWithPicture, refusals > 0));
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("firmware written and ejected", Message(121),
+                                       Shown::ReplugPicture, refusals > 0));
     ExpectDriveHolds("firmware ejected", true, false);
     // The accepted eject took the unit out of SetupAPI's list.
     const std::vector<std::wstring> afterEject = ListedUsbDevices();
@@ -623,10 +712,10 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
     // its old revision (it installs the firmware with the data).
     Unplug();
     ASSERT_NO_FATAL_FAILURE(
-        ExpectPage("unit away after the firmware", 7, 121, Message(121), Shown::UpperWithPicture, false));
+        ExpectPage("unit away after the firmware", Message(121), Shown::ReplugPicture, false));
     unit.refusals = 0;
     Plug(unit);
-    ASSERT_NO_FATAL_FAILURE(ExpectPage("ready for the data", 8, 149, Message(149), Shown::MessageBox, true));
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("ready for the data", Message(149), Shown::MessageBox, true));
 
     // The data files land on the drive byte for byte, and the unit is ejected.
     Next();
@@ -635,7 +724,7 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
     EXPECT_EQ(dataEject.accepted, 2u);
     EXPECT_EQ(dataEject.lastResult, 0u);
     ASSERT_NO_FATAL_FAILURE(
-        ExpectPage("data written and ejected", 11, 150, Message(150), Shown::UpperWithPicture, false));
+        ExpectPage("data written and ejected", Message(150), Shown::ReplugPicture, false));
     ExpectDriveHolds("data written", true, true);
 
     // Second re-plug: the unit comes back at the package's version, the program checks it and
@@ -643,7 +732,7 @@ void RealRoadTest::WholeUpdate(TreeLayout layout, uint32_t refusals)
     Unplug();
     unit.revision = packageRevision;
     Plug(unit);
-    ASSERT_NO_FATAL_FAILURE(ExpectPage("update completed", 11, 122, Message(122), Shown::MessageBox, false));
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("update completed", Message(122), Shown::MessageBox, false));
     ExpectDriveEmpty("after the completion check");
     EXPECT_EQ(ReadEjectRecord().requests, refusals + 2);
     ExitWithConfirmation();
@@ -719,6 +808,155 @@ TEST_F(RealRoadTest, RefusedEjectThenAcceptedRetry)
     WholeUpdate(TreeLayout::SeparateVolume, 1);
 }
 
+// The real program with the keyboard alone, as an owner without a mouse does the update: key
+// presses given to the system as input to the foreground window, so the program's own message
+// loop and dialog manager translate them. The unit and its re-plugs are as on the other roads.
+// At every page the focus must be on the control that acts for Enter.
+class RealKeyboardRoad : public RealRoadTest {
+protected:
+    // How long a key that must change nothing is given to do something wrong.
+    static constexpr DWORD kSettleMs = 400;
+
+    void StartTyping()
+    {
+        Start();
+        SetForegroundWindow(session_.Wizard());
+        ASSERT_TRUE(WaitUntil([this] { return WizardHasKeys(); }, kPageTimeoutMs))
+            << "the wizard did not become the foreground window with a focused control";
+    }
+
+    bool WizardHasKeys() const
+    {
+        return GetForegroundWindow() == session_.Wizard() && KeyboardFocusOf(session_.Wizard()) != nullptr;
+    }
+
+    int FocusId() const
+    {
+        const HWND focus = KeyboardFocusOf(session_.Wizard());
+        return focus && GetParent(focus) == session_.Wizard() ? GetDlgCtrlID(focus) : 0;
+    }
+
+    // The focus settles on control `id`, which is visible and enabled.
+    void ExpectFocus(const char* where, int id)
+    {
+        EXPECT_TRUE(WaitUntil([&] { return FocusId() == id; }, 5000))
+            << where << ": the focus is on control " << FocusId() << ", not " << id;
+        const HWND control = GetDlgItem(session_.Wizard(), id);
+        EXPECT_TRUE(IsWindowVisible(control) && IsWindowEnabled(control))
+            << where << ": the focused control " << id << " cannot act";
+    }
+
+    // The exit question: the program's caption and the question, as the foreground window.
+    HWND ExpectExitQuestion(const char* where)
+    {
+        const HWND box = session_.WaitForMessageBox(kPageTimeoutMs);
+        EXPECT_NE(box, nullptr) << where << ": no exit question";
+        if (!box) {
+            return nullptr;
+        }
+        EXPECT_EQ(DemoSession::MessageBoxText(box), Message(104)) << where;
+        wchar_t caption[128] = {};
+        GetWindowTextW(box, caption, 128);
+        EXPECT_EQ(std::wstring(caption), Message(105)) << where;
+        // Keys go to the foreground window: the question must have become it.
+        EXPECT_TRUE(WaitUntil([box] { return GetForegroundWindow() == box; }, kPageTimeoutMs))
+            << where << ": the exit question is not the foreground window";
+        return box;
+    }
+};
+
+TEST_F(RealKeyboardRoad, WholeUpdateWithKeysAlone)
+{
+    ASSERT_GT(package_.versionNumber, 104) << "the package must be newer than the unit";
+    wchar_t packageRevision[8];
+    swprintf(packageRevision, 8, L"%04d", package_.versionNumber);
+    UnitDescription unit;
+    Plug(unit);
+    ASSERT_NO_FATAL_FAILURE(StartTyping());
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("introduction", IntroductionText(), Shown::MessageBox, true));
+    ExpectFocus("introduction", IDOK);
+
+    PressKeys({VK_RETURN});
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("terms", L"", Shown::Terms, false));
+    ExpectFocus("terms", IDC_RADIO_AGREE);
+
+    // Enter before agreeing: the disabled Next does nothing, whoever has the focus.
+    const WizardPage before = session_.Page();
+    PressKeys({VK_RETURN});
+    Sleep(kSettleMs);
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("terms after Enter", L"", Shown::Terms, false));
+    EXPECT_EQ(session_.Page().messageText, before.messageText);
+    EXPECT_EQ(IsDlgButtonChecked(session_.Wizard(), IDC_RADIO_AGREE), static_cast<UINT>(BST_UNCHECKED));
+    EXPECT_EQ(session_.WaitForMessageBox(0), nullptr) << "Enter on the terms opened a window";
+
+    // Space checks the focused agree button; Enter then presses Next, the default button.
+    PressKeys({VK_SPACE});
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("terms agreed", L"", Shown::Terms, true));
+    EXPECT_EQ(IsDlgButtonChecked(session_.Wizard(), IDC_RADIO_AGREE), static_cast<UINT>(BST_CHECKED));
+    PressKeys({VK_RETURN});
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("connect", Message(114), Shown::ConnectPicture, true));
+    ExpectFocus("connect", IDOK);
+
+    PressKeys({VK_RETURN});
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("connection checked", Message(118), Shown::MessageBox, true));
+    ExpectFocus("connection checked", IDOK);
+    ExpectDriveEmpty("firmware offered");
+
+    // Enter starts the firmware transfer: the firmware lands on the drive and the unit is
+    // ejected; Next is gone and Exit holds the focus.
+    PressKeys({VK_RETURN});
+    EXPECT_EQ(WaitForEjects(1).accepted, 1u) << "no accepted eject after the firmware";
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("firmware written and ejected", Message(121), Shown::ReplugPicture, false));
+    ExpectFocus("firmware written and ejected", IDCANCEL);
+    ExpectDriveHolds("firmware ejected", true, false);
+
+    Unplug();
+    Plug(unit);
+    // Back with Next enabled, which takes the focus back from Exit: Enter goes on.
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("ready for the data", Message(149), Shown::MessageBox, true));
+    ExpectFocus("ready for the data", IDOK);
+    PressKeys({VK_RETURN});
+    EXPECT_EQ(WaitForEjects(2).accepted, 2u) << "no accepted eject after the data";
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("data written and ejected", Message(150), Shown::ReplugPicture, false));
+    ExpectFocus("data written and ejected", IDCANCEL);
+    ExpectDriveHolds("data written", true, true);
+
+    Unplug();
+    unit.revision = packageRevision;
+    Plug(unit);
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("update completed", Message(122), Shown::MessageBox, false));
+    ExpectDriveEmpty("after the completion check");
+
+    // Esc asks; Esc answers Cancel and the page stays, with the keys back on the wizard.
+    PressKeys({VK_ESCAPE});
+    const HWND cancelled = ExpectExitQuestion("Esc on the completed page");
+    ASSERT_NE(cancelled, nullptr);
+    PressKeys({VK_ESCAPE});
+    EXPECT_TRUE(WaitUntil([cancelled] { return !IsWindow(cancelled); }, kPageTimeoutMs))
+        << "Esc did not answer the exit question";
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("completed after Cancel", Message(122), Shown::MessageBox, false));
+    EXPECT_TRUE(WaitUntil([this] { return WizardHasKeys(); }, kPageTimeoutMs))
+        << "the wizard did not get the keys back after Cancel";
+
+    // Esc asks again; Enter answers OK and the program ends.
+    PressKeys({VK_ESCAPE});
+    const HWND confirmed = ExpectExitQuestion("Esc again");
+    ASSERT_NE(confirmed, nullptr);
+    PressKeys({VK_RETURN});
+    DWORD exitCode = 1;
+    EXPECT_TRUE(session_.WaitForExit(kPageTimeoutMs, exitCode)) << "Enter on the exit question did not end the program";
+    EXPECT_EQ(exitCode, 0u);
+    ExpectLogInOrder({
+        L"page step=1 message=127",
+        L"page step=4 message=118",
+        L"worker start worker=firmware step=5",
+        L"worker start worker=data step=9",
+        L"page step=11 message=122",
+        L"exit confirmed",
+        L"end result=2",
+    });
+}
+
 // The sibling model carries the unit's USB identity: the connect page takes it, the connection
 // check refuses it on its own page, and nothing is written or ejected.
 TEST_F(RealRoadTest, SiblingModelIsRefusedAtTheConnectionCheck)
@@ -729,7 +967,7 @@ TEST_F(RealRoadTest, SiblingModelIsRefusedAtTheConnectionCheck)
     Start();
     ASSERT_NO_FATAL_FAILURE(WalkToConnectPage(true));
     Next();
-    ASSERT_NO_FATAL_FAILURE(ExpectPage("sibling refused", 2, 128, Message(128), Shown::MessageBox, true));
+    ASSERT_NO_FATAL_FAILURE(ExpectPage("sibling refused", Message(128), Shown::MessageBox, true));
     ExpectDriveEmpty("sibling refused");
     EXPECT_EQ(ReadEjectRecord().requests, 0u);
     ExitWithConfirmation();
