@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
+#include <vector>
 #include <string>
 
 namespace {
@@ -36,7 +38,9 @@ std::string FirstDifference(const std::wstring& actual, const std::wstring& expe
 
 TEST(MessageWording, EveryCatalogueTextIsTheAgreedWording)
 {
-    for (const MessageWording& entry : kMessageWording) {
+    std::vector<MessageWording> entries(std::begin(kMessageWording), std::end(kMessageWording));
+    entries.insert(entries.end(), std::begin(kAccessibleNameWording), std::end(kAccessibleNameWording));
+    for (const MessageWording& entry : entries) {
         const wchar_t* text = CatalogueMessage(entry.id);
         if (text == nullptr) {
             ADD_FAILURE() << "message " << entry.id << " is missing from the catalogue";
@@ -56,7 +60,7 @@ TEST(MessageWording, CatalogueHoldsOnlyWordedMessagesAndTheTerms)
             terms = true;
             continue;
         }
-        EXPECT_NE(WordingOf(entry.id), nullptr) << "message " << entry.id << " has no agreed wording";
+        EXPECT_TRUE(IsKnownMessage(entry.id)) << "message " << entry.id << " has no agreed wording";
     }
     EXPECT_TRUE(terms) << "the terms of use are missing from the catalogue";
 }

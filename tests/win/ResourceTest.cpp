@@ -191,7 +191,7 @@ TEST_F(ProgramResources, StringTableHoldsNothingBeyondTheCatalogue)
             const unsigned id = (block - 1u) * 16u + slot;
             if (length > 0) {
                 EXPECT_NE(CatalogueMessage(id), nullptr) << "string " << id << " is not in the catalogue";
-                EXPECT_TRUE(id == kTermsOfUseId || WordingOf(id) != nullptr) << "string " << id << " has no agreed wording";
+                EXPECT_TRUE(IsKnownMessage(id)) << "string " << id << " has no agreed wording";
             }
         }
     }

@@ -150,3 +150,30 @@ inline const wchar_t* WordingOf(unsigned id)
 
 // The one message whose text is the program's own (the terms of use).
 constexpr unsigned kTermsOfUseId = 127;
+
+// The accessible names, also the program's own wording: screen readers speak them, nothing
+// shows them. A picture is named by the message of its bitmap's number, a text box by the
+// message of its control id.
+inline constexpr MessageWording kAccessibleNameWording[] = {
+    {141, L"付属のUSBケーブルで本体をPCに接続する図"},
+    {142, L"USBケーブルを一旦外して再び接続する図"},
+    {1003, L"説明"},
+    {1005, L"メッセージ"},
+};
+
+// The accessible name `id` stands for, or nullptr.
+inline const wchar_t* AccessibleNameOf(unsigned id)
+{
+    for (const MessageWording& entry : kAccessibleNameWording) {
+        if (entry.id == id) {
+            return entry.text;
+        }
+    }
+    return nullptr;
+}
+
+// Whether the catalogue may hold message `id`: an agreed text, the terms or an accessible name.
+inline bool IsKnownMessage(unsigned id)
+{
+    return id == kTermsOfUseId || WordingOf(id) != nullptr || AccessibleNameOf(id) != nullptr;
+}
