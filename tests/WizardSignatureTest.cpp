@@ -48,13 +48,6 @@ SignatureFacts Facts(uint32_t status, const wchar_t* signer = L"", bool chainChe
     return facts;
 }
 
-// The same answer from a Windows without SHA-2 code signing support (Windows 7 without the update).
-SignatureFacts WithoutSha2(SignatureFacts facts)
-{
-    facts.sha2Support = false;
-    return facts;
-}
-
 SecurityDirectory Directory(SecurityDirectory::Kind kind, uint32_t offset = 0, uint32_t size = 0)
 {
     SecurityDirectory directory;
@@ -64,9 +57,11 @@ SecurityDirectory Directory(SecurityDirectory::Kind kind, uint32_t offset = 0, u
     return directory;
 }
 
-// Refused only where our reader finds the directory damaged, where Windows says the bytes or the
-// signature over them do not match (on a Windows that verifies SHA-2 signatures), or where the
-// pinned certificate is not the signer's; every answer of a Windows that cannot judge goes on.
+// Refused where our reader finds the directory damaged, where Windows says the bytes or the
+// signature over them do not match (on every Windows), or where the pinned certificate is not the
+// signer's. Without a pin every answer of a Windows that cannot judge goes on; with one, only
+// what this Windows cannot do goes on, and every answer an edit of the signature block can bring
+// about is refused.
 TEST(ProgramSignatureJudgement, EachAnswerGivesItsOutcomeAndLogLine)
 {
     using Kind = SecurityDirectory::Kind;
@@ -110,13 +105,6 @@ TEST(ProgramSignatureJudgement, EachAnswerGivesItsOutcomeAndLogLine)
          L"signature refused reason=bad-signature signer=\"Maker\" code=116 status=0x80096004"},
         {"a table in which Windows finds no signature", table, Facts(kNoSignature), {}, Outcome::Refused,
          L"signature refused reason=not-signed code=116 status=0x800B0100"},
-        // ... but on a Windows that does not verify SHA-2 signatures, that is not believed.
-        {"bad digest, Windows without SHA-2 support", table, WithoutSha2(Facts(kBadDigest)), kMakerPin,
-         Outcome::Unchecked, L"signature unchecked reason=no-sha2-support status=0x80096010"},
-        {"bad signature, Windows without SHA-2 support", table, WithoutSha2(Facts(kBadSignature, L"Maker")), {},
-         Outcome::Unchecked, L"signature unchecked reason=no-sha2-support signer=\"Maker\" status=0x80096004"},
-        {"no signature found, Windows without SHA-2 support", table, WithoutSha2(Facts(kNoSignature)), {},
-         Outcome::Unchecked, L"signature unchecked reason=no-sha2-support status=0x800B0100"},
         // This Windows cannot judge: it goes on, and the log says why.
         {"a chain failure without a signer", table, Facts(kUntrustedRoot), {}, Outcome::Unchecked,
          L"signature unchecked reason=no-signer status=0x800B0109"},
@@ -140,6 +128,14 @@ TEST(ProgramSignatureJudgement, EachAnswerGivesItsOutcomeAndLogLine)
          L"signature unchecked reason=not-trusted status=0x800B0004"},
         {"a status the program does not know", table, Facts(0x80004005), {}, Outcome::Unchecked,
          L"signature unchecked reason=other status=0x80004005"},
+        {"hash value damaged", table, Facts(0x80091007), {}, Outcome::Unchecked,
+         L"signature unchecked reason=hash-mismatch status=0x80091007"},
+        {"signature value damaged", table, Facts(0x80090006), {}, Outcome::Unchecked,
+         L"signature unchecked reason=bad-signature-value status=0x80090006"},
+        {"revoked, without a signer", table, Facts(0x800B010C), {}, Outcome::Unchecked,
+         L"signature unchecked reason=no-signer status=0x800B010C"},
+        {"revoked, with a signer", table, Facts(0x800B010C, L"Maker"), {}, Outcome::Matched,
+         L"signature signer=\"Maker\" trusted=no status=0x800B010C"},
         // The pin: the certificate, never the name.
         {"pinned certificate matches", table, Facts(kOk, L"Maker", true, 0), kMakerPin, Outcome::Matched,
          L"signature signer=\"Maker\" trusted=yes status=0x00000000 chainStatus=0x00000000"},
@@ -163,9 +159,40 @@ TEST(ProgramSignatureJudgement, EachAnswerGivesItsOutcomeAndLogLine)
         {"pinned, cannot judge, another certificate", table,
          Facts(kProviderUnknown, L"Maker", false, 0, kOtherCertificate), kMakerPin, Outcome::Refused,
          otherSigner + L" status=0x800B0001"},
-        {"pinned, no SHA-2 support, another certificate", table,
-         WithoutSha2(Facts(kBadDigest, L"Maker", false, 0, kOtherCertificate)), kMakerPin, Outcome::Refused,
-         otherSigner + L" status=0x80096010"},
+        {"pinned, bad digest, another certificate", table,
+         Facts(kBadDigest, L"Maker", false, 0, kOtherCertificate), kMakerPin, Outcome::Refused,
+         L"signature refused reason=bad-digest signer=\"Maker\" code=116 status=0x80096010"},
+        {"pinned, bad signature", table, Facts(kBadSignature), kMakerPin, Outcome::Refused,
+         L"signature refused reason=bad-signature code=116 status=0x80096004"},
+        {"pinned, no signature found", table, Facts(kNoSignature), kMakerPin, Outcome::Refused,
+         L"signature refused reason=not-signed code=116 status=0x800B0100"},
+        // A pinned build: what an edit of the signature block can bring about is refused ...
+        {"pinned, hash value damaged", table, Facts(0x80091007), kMakerPin, Outcome::Refused,
+         L"signature refused reason=hash-mismatch code=116 status=0x80091007"},
+        {"pinned, signature value damaged", table, Facts(0x80090006, L"Maker"), kMakerPin, Outcome::Refused,
+         L"signature refused reason=bad-signature-value signer=\"Maker\" code=116 status=0x80090006"},
+        {"pinned, algorithm unknown to the provider", table, Facts(0x80090008), kMakerPin, Outcome::Refused,
+         L"signature refused reason=unknown-algorithm code=116 status=0x80090008"},
+        {"pinned, algorithm unknown to the message", table, Facts(0x80091002), kMakerPin, Outcome::Refused,
+         L"signature refused reason=unknown-algorithm code=116 status=0x80091002"},
+        {"pinned, subject not trusted", table, Facts(0x800B0004), kMakerPin, Outcome::Refused,
+         L"signature refused reason=not-trusted code=116 status=0x800B0004"},
+        {"pinned, revoked, the pinned certificate", table, Facts(0x800B010C, L"Maker", true, 0x800B010C), kMakerPin,
+         Outcome::Refused, L"signature refused reason=revoked signer=\"Maker\" code=116 status=0x800B010C "
+                           L"chainStatus=0x800B010C"},
+        {"pinned, revoked, without a signer", table, Facts(0x800B010C), kMakerPin, Outcome::Refused,
+         L"signature refused reason=revoked code=116 status=0x800B010C"},
+        {"pinned, a status the program does not know", table, Facts(0x80004005), kMakerPin, Outcome::Refused,
+         L"signature refused reason=other code=116 status=0x80004005"},
+        {"pinned, a chain failure without a signer", table, Facts(kUntrustedRoot), kMakerPin, Outcome::Refused,
+         L"signature refused reason=no-signer code=116 status=0x800B0109"},
+        // ... and only what this Windows cannot do goes on.
+        {"pinned, action unknown", table, Facts(0x800B0002), kMakerPin, Outcome::Unchecked,
+         L"signature unchecked reason=action-unknown status=0x800B0002"},
+        {"pinned, subject form unknown", table, Facts(0x800B0003), kMakerPin, Outcome::Unchecked,
+         L"signature unchecked reason=subject-form-unknown status=0x800B0003"},
+        {"pinned, the file cannot be read", table, Facts(0x8007001E), kMakerPin, Outcome::Unchecked,
+         L"signature unchecked reason=file-unreadable status=0x8007001E"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,8 +379,6 @@ TEST(WizardSignature, EachAnswerGivesItsPageAndLogLine)
          L"signature refused reason=not-signed code=116 status=0x800B0100"},
         {"this Windows cannot judge", Program::Signed, Facts(kProviderUnknown), false, true,
          L"signature unchecked reason=provider-unknown status=0x800B0001"},
-        {"bad digest from a Windows without SHA-2 support", Program::Signed, WithoutSha2(Facts(kBadDigest)), false,
-         true, L"signature unchecked reason=no-sha2-support status=0x80096010"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -28,9 +28,6 @@ struct TrustApi {
     decltype(&::CertVerifyCertificateChainPolicy) chainPolicy = nullptr;
     // Optional: the certificate's fingerprint is then unknown (Vista and later have it).
     decltype(&::CryptHashCertificate2) hashCertificate = nullptr;
-    // Whether wintrust.dll knows SHA-2 code signatures: CryptCATAdminAcquireContext2 comes with
-    // Windows 8, and with the SHA-2 code signing update on Windows 7.
-    bool sha2Support = false;
 
     bool Complete() const
     {
@@ -57,7 +54,6 @@ const TrustApi* Trust()
         loaded.freeChain = ResolveFunction<decltype(loaded.freeChain)>(crypt32, "CertFreeCertificateChain");
         loaded.chainPolicy = ResolveFunction<decltype(loaded.chainPolicy)>(crypt32, "CertVerifyCertificateChainPolicy");
         loaded.hashCertificate = ResolveFunction<decltype(loaded.hashCertificate)>(crypt32, "CryptHashCertificate2");
-        loaded.sha2Support = wintrust != nullptr && GetProcAddress(wintrust, "CryptCATAdminAcquireContext2") != nullptr;
         return loaded;
     }();
     return api.Complete() ? &api : nullptr;
@@ -153,7 +149,6 @@ SignatureFacts SignatureServicesWin32::VerifyOpenFile(const std::wstring& path, 
         facts.status = kServicesMissing;
         return facts;
     }
-    facts.sha2Support = api->sha2Support;
     // The same file as `file`, opened through it (not by name), with a file pointer of its own:
     // WinVerifyTrust seeks and reads with the handle's file pointer.
     const HANDLE own = ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ, 0);

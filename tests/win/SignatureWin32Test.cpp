@@ -104,8 +104,6 @@ TEST_F(SignatureWin32, WinVerifyTrustTellsEachCopyApart)
         }
         DeleteFileW(copy.c_str());
         EXPECT_EQ(facts.status, c.status) << std::hex << facts.status;
-        // Wine's wintrust.dll has the functions of the SHA-2 code signing support.
-        EXPECT_TRUE(facts.sha2Support);
         if (c.signerKnown) {
             EXPECT_EQ(facts.signer, kTestSigner);
             EXPECT_EQ(facts.signerSha256, m_fingerprint);
