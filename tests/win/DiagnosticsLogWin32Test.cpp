@@ -116,6 +116,34 @@ TEST_F(DiagnosticsLogWin32Test, APreviousFileHeldOpenLeavesTheLinesInTheCurrentO
     EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-6\r\n");
 }
 
+// A viewer holds update.log itself without sharing delete: the lines are written all the same,
+// past the limit (the file cannot be renamed meanwhile), and once the viewer is gone the log is
+// started anew.
+TEST_F(DiagnosticsLogWin32Test, TheLogHeldOpenWithoutDeleteSharingIsStillWritten)
+{
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    HANDLE viewer = CreateFileW((folder_ + L"\\update.log").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    FixedClock clock;
+    LogStoreWin32 store(folder_);
+    LogFileWriter writer(store, clock, 25);
+    for (const wchar_t* line : {L"line-1", L"line-2", L"line-3"}) {
+        writer.Write(line);
+    }
+    EXPECT_TRUE(writer.IsWriting());
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-1\r\nT line-2\r\nT line-3\r\n");
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.1.log"), "<missing>");
+    CloseHandle(viewer);
+
+    // A later start, with the viewer closed, starts the log anew.
+    LogStoreWin32 laterStore(folder_);
+    LogFileWriter later(laterStore, clock, 25);
+    later.Write(L"line-4");
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.1.log"), "T line-1\r\nT line-2\r\nT line-3\r\n");
+    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-4\r\n");
+}
+
 TEST_F(DiagnosticsLogWin32Test, TwoWritersShareTheLimitAndNeitherWritesIntoThePreviousFile)
 {
     // The demo beside the program, or a second start: two stores on the same update.log.
