@@ -686,14 +686,21 @@ void CQVR207Dlg::RunWorkerProc(WorkerProc proc)
     // An exception leaving the thread would end the program mid-transfer. Caught here, it has
     // unwound the procedure, whose temporary files are deleted on the way, and the run ends as
     // one whose files on the unit could not be handled: the file-access failure page, Next
-    // disabled, the step as it was. Not so for the signature check, which has touched nothing
-    // on the unit: its verdict stays open, and the transfers decide it again.
+    // disabled, the step as it was.
     try {
         proc(static_cast<IWorkerDialog*>(this));
     } catch (...) {
-        if (proc != SignatureCheckProc) {
-            PostProgress(kNotifyFileAccessFailed, 0);
-        }
+        PostProgress(kNotifyFileAccessFailed, 0);
+    }
+}
+
+void CQVR207Dlg::RunSignatureCheck(ISignatureGate& gate)
+{
+    // The check has touched nothing on the unit: an exception (no memory) leaves the verdict
+    // open, and the transfers decide it again.
+    try {
+        SignatureCheckProc(&gate);
+    } catch (...) {
     }
 }
 
@@ -711,9 +718,16 @@ uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
         auto finished = std::make_shared<std::atomic<bool>>(false);
         const auto entry = m_workers.emplace(token, Worker{std::thread(), finished}).first;
         const std::shared_ptr<WorkerLink> link = m_workerLink;
+        // The signature check's thread holds the gate, never the dialog, until its last acts
+        // below: the dialog may let it go (JoinAllWorkers) and be destroyed before Windows answers.
+        ISignatureGate* const gate = proc == SignatureCheckProc ? &m_services.signature : nullptr;
         try {
-            entry->second.thread = std::thread([this, proc, token, finished, link] {
-                RunWorkerProc(proc);
+            entry->second.thread = std::thread([this, proc, gate, token, finished, link] {
+                if (gate != nullptr) {
+                    RunSignatureCheck(*gate);
+                } else {
+                    RunWorkerProc(proc);
+                }
                 // The worker's last acts: from here on it no longer uses the dialog.
                 std::lock_guard<std::mutex> lock(link->lock);
                 finished->store(true);
@@ -785,11 +799,18 @@ void CQVR207Dlg::JoinAllWorkers()
         // dialog. Every other worker is waited for: none is cut off mid-copy.
         if (worker.first == m_signatureCheckToken && !worker.second.finished->load()) {
             worker.second.thread.detach();
+            m_letAThreadGo = true;
         } else {
             worker.second.thread.join();
         }
     }
     m_workers.clear();
+}
+
+bool CQVR207Dlg::ReleaseWorkers()
+{
+    JoinAllWorkers();
+    return m_letAThreadGo;
 }
 
 std::size_t CQVR207Dlg::WorkersToWaitFor() const

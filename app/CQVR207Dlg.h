@@ -62,6 +62,10 @@ public:
 
     // True while a worker started by the dialog has not been reaped yet.
     bool HasRunningWorkers() const { return !m_workers.empty(); }
+    // After the modal run: waits for the workers and lets a signature check that Windows has not
+    // answered go; true when a thread was let go, now or as the window went. That thread may still
+    // use the signature gate and its services: the program must end without destroying them.
+    bool ReleaseWorkers();
     // True while a worker that the end of the dialog waits for runs (all but the signature check).
     bool HasWorkersToWaitFor() const { return WorkersToWaitFor() > 0; }
     // True once the end was confirmed and the dialog waits for its workers.
@@ -124,6 +128,8 @@ private:
     // The body of a worker's thread: runs `proc`; an exception out of it ends the run with
     // notification 16.
     void RunWorkerProc(WorkerProc proc);
+    // The body of the signature check's thread: it uses the gate only, never the dialog.
+    static void RunSignatureCheck(ISignatureGate& gate);
     // One completion check at a time; an arrival meanwhile runs one more after it.
     void StartCompletionCheck();
     void JoinAllWorkers();
@@ -167,6 +173,7 @@ private:
     uintptr_t m_nextWorkerToken = 0;
     uintptr_t m_signatureCheckToken = 0;  // the running signature check, 0: none
     bool m_signatureRefused = false;      // the refusal page is shown: it stays, Next disabled
+    bool m_letAThreadGo = false;          // a signature check was let go still running
     std::atomic<bool> m_ending{false};
     uintptr_t m_completionCheckToken = 0;  // the running completion check, 0: none
     bool m_completionCheckAgain = false;

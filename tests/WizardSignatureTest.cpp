@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "WizardFixture.h"
+#include "app/CQVR207App.h"
 #include "package/PackageFormat.h"
 #include "package/PackageReader.h"
 #include "package/ProgramSignature.h"
@@ -617,6 +618,51 @@ TEST(WizardSignature, ACheckThatThrowsLeavesTheVerdictToTheTransfers)
     EXPECT_EQ(w.signatureServices.Calls(), 2);
     EXPECT_EQ(w.volume.Listing(L'E'), std::vector<std::wstring>{L"QVR482TN.XFW"});
     EXPECT_EQ(w.dialog.Step(), 7);
+}
+
+// The program's end while Windows still holds the check's answer: Exit confirmed, the dialog
+// destroyed, and only then the answer. The application says a thread was let go, whatever the
+// check decides afterwards, so the start-up ends the process without destroying what that thread
+// still uses; here "ends the process" keeps the services for good, and anything else destroys
+// them at once, as returning from the start-up would (the sanitizers then see the gate destroyed
+// under the check's last notify and unlock). Nothing touches the destroyed dialog.
+TEST(WizardSignature, TheEndLetsTheHeldCheckGoAndTheProcessEndsWithIt)
+{
+    struct Run {
+        Run() : gate(package, signatureServices, log, SignerPin{}), services{package, tree, volume, log, gate} {}
+        MemoryPackagePlatform package{ProgramFile(Program::Signed)};
+        FakeDeviceTree tree;
+        FakeVolume volume;
+        RecordingLog log;
+        ScriptedSignatureServices signatureServices{Facts(kOk, L"Maker", true, 0)};
+        ProgramSignatureGate gate;
+        AppServices services;
+        HeadlessDialogHost host;
+    };
+    // What a process ended with TerminateProcess never destroys.
+    static std::vector<Run*> keptForTheEnd;
+    auto run = std::make_unique<Run>();
+    run->signatureServices.Hold();
+    bool held = false;
+    run->host.whileOpen = [&run, &held](HeadlessWindow& window) {
+        held = run->signatureServices.WaitUntilHolding();
+        window.QueueAnswer(kIdOk);
+        window.Click(kIdCancel);
+    };
+    CQVR207App app(run->host, run->services);
+    EXPECT_FALSE(app.InitInstance());
+    ASSERT_TRUE(held);
+    EXPECT_EQ(run->log.Lines().back(), L"end result=2");
+    run->signatureServices.Release();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!run->gate.Decided() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(run->gate.Decided());
+    EXPECT_TRUE(app.LeftAThreadRunning()) << "the start-up would return and destroy the gate under the check";
+    if (app.LeftAThreadRunning()) {
+        keptForTheEnd.push_back(run.release());
+    }
 }
 
 }  // namespace
