@@ -59,6 +59,8 @@ const MessageMapEntry<CQVR207Dlg> kMessageMap[] = {
     QVR_ON_MESSAGE(WM_ENABLE_NEXT, CQVR207Dlg, OnEnableNextPosted),
     QVR_ON_MESSAGE(WM_SHOW_STEP_PAGE, CQVR207Dlg, OnShowStepPagePosted),
     QVR_ON_MESSAGE(WM_WORKER_FINISHED, CQVR207Dlg, OnWorkerFinished),
+    QVR_ON_MESSAGE(kMsgActivate, CQVR207Dlg, OnActivate),
+    QVR_ON_MESSAGE(WM_CHECK_FOCUS, CQVR207Dlg, OnCheckFocus),
 };
 
 // While the dialog waits for its workers to end it shows nothing new and starts nothing:
@@ -136,7 +138,7 @@ void CQVR207Dlg::BeforeControlWithdrawn(int id)
     }
     const int target = FocusFallback(id);
     if (target != 0) {
-        Window().MoveFocusTo(target);
+        MoveFocusFor(target);
     }
 }
 
@@ -146,9 +148,45 @@ void CQVR207Dlg::AfterControlEnabled(int id)
         return;
     }
     Window().SetDefaultButton(kIdOk);
-    // Exit holds the focus only because Next could not; left there, Enter would ask to exit.
-    if (Window().FocusedControl() == kIdCancel) {
-        Window().MoveFocusTo(kIdOk);
+    // Exit that holds the focus only because Next could not: left there, Enter would ask to
+    // exit. Exit that the owner chose (with Tab) keeps it.
+    if (m_exitHoldsNextsFocus && Window().FocusedControl() == kIdCancel) {
+        MoveFocusFor(kIdOk);
+    }
+}
+
+void CQVR207Dlg::MoveFocusFor(int id)
+{
+    Window().MoveFocusTo(id);
+    // The wizard gives Exit the focus only when Next cannot take it (FocusFallback).
+    m_exitHoldsNextsFocus = id == kIdCancel;
+}
+
+void CQVR207Dlg::OnActivate(uintptr_t state, intptr_t)
+{
+    m_active = (state & 0xFFFFu) != 0;
+    if (m_active) {
+        // A page that hid or disabled the focused control while another window was active
+        // (another program, the exit question, the About box) could not move the focus: there
+        // was none to ask for. The dialog manager now gives it back to the control it saved, so
+        // the check comes once that is done.
+        Window().PostToWindow(WM_CHECK_FOCUS, 0, 0);
+    }
+    Window().UseDefaultHandling();
+}
+
+void CQVR207Dlg::OnCheckFocus()
+{
+    if (!m_active || Window().IsMinimized()) {
+        return;
+    }
+    const int focus = Window().FocusedControl();
+    if (focus != 0 && Window().IsControlVisible(focus) && Window().IsControlEnabled(focus)) {
+        return;  // the saved control can still act: the owner's choice stays
+    }
+    const int target = FocusFallback(0);
+    if (target != 0) {
+        MoveFocusFor(target);
     }
 }
 
