@@ -263,6 +263,16 @@ private:
     int m_calls = 0;
 };
 
+// Waits until the gate's verdict is decided; false after 10 seconds.
+bool WaitUntilDecided(ISignatureGate& gate)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gate.Decided() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return gate.Decided();
+}
+
 enum class Program { Unsigned, Signed, DirectoryDamaged };
 
 std::vector<uint8_t> ProgramFile(Program kind)
@@ -620,16 +630,49 @@ TEST(WizardSignature, ACheckThatThrowsLeavesTheVerdictToTheTransfers)
     EXPECT_EQ(w.dialog.Step(), 7);
 }
 
-// The program's end while Windows still holds the check's answer: Exit confirmed, the dialog
-// destroyed, and only then the answer. The application says a thread was let go, whatever the
-// check decides afterwards, so the start-up ends the process without destroying what that thread
-// still uses; here "ends the process" keeps the services for good, and anything else destroys
-// them at once, as returning from the start-up would (the sanitizers then see the gate destroyed
-// under the check's last notify and unlock). Nothing touches the destroyed dialog.
+// The program's end while Windows still holds the check's answer: Exit confirmed, the wizard's
+// window and dialog destroyed, and the answer released either after the application returned or
+// between the window's end (where the dialog lets the check's thread go) and the start-up's test.
+// Either way the application says a thread was let go, whatever the check decided meanwhile, so
+// the start-up ends the process without destroying what that thread still uses; here "ends the
+// process" keeps the services for good, and anything else destroys them at once, as returning
+// from the start-up would (under the sanitizers: the gate destroyed under the check's last notify
+// and unlock). Nothing touches the destroyed dialog.
 TEST(WizardSignature, TheEndLetsTheHeldCheckGoAndTheProcessEndsWithIt)
 {
+    // Releases the answer once the modal run is over (its window gone), before DoModal returns.
+    class ReleasingHost final : public IDialogHost {
+    public:
+        ReleasingHost(HeadlessDialogHost& inner, ScriptedSignatureServices& services, ISignatureGate& gate)
+            : m_inner(inner), m_services(services), m_gate(gate)
+        {
+        }
+        bool releaseAfterTheRun = false;
+        void InitializeCommonControls(uint32_t classes) override { m_inner.InitializeCommonControls(classes); }
+        void SetRegistryKeyName(const std::wstring& name) override { m_inner.SetRegistryKeyName(name); }
+        IconHandle LoadIconById(unsigned id) override { return m_inner.LoadIconById(id); }
+        int DoModal(CDialog& dialog) override
+        {
+            const int result = m_inner.DoModal(dialog);
+            if (releaseAfterTheRun) {
+                m_services.Release();
+                WaitUntilDecided(m_gate);
+            }
+            return result;
+        }
+
+    private:
+        HeadlessDialogHost& m_inner;
+        ScriptedSignatureServices& m_services;
+        ISignatureGate& m_gate;
+    };
     struct Run {
-        Run() : gate(package, signatureServices, log, SignerPin{}), services{package, tree, volume, log, gate} {}
+        Run()
+            : gate(package, signatureServices, log, SignerPin{}),
+              services{package, tree, volume, log, gate},
+              releasingHost(host, signatureServices, gate)
+        {
+        }
         MemoryPackagePlatform package{ProgramFile(Program::Signed)};
         FakeDeviceTree tree;
         FakeVolume volume;
@@ -638,30 +681,31 @@ TEST(WizardSignature, TheEndLetsTheHeldCheckGoAndTheProcessEndsWithIt)
         ProgramSignatureGate gate;
         AppServices services;
         HeadlessDialogHost host;
+        ReleasingHost releasingHost;
     };
     // What a process ended with TerminateProcess never destroys.
     static std::vector<Run*> keptForTheEnd;
-    auto run = std::make_unique<Run>();
-    run->signatureServices.Hold();
-    bool held = false;
-    run->host.whileOpen = [&run, &held](HeadlessWindow& window) {
-        held = run->signatureServices.WaitUntilHolding();
-        window.QueueAnswer(kIdOk);
-        window.Click(kIdCancel);
-    };
-    CQVR207App app(run->host, run->services);
-    EXPECT_FALSE(app.InitInstance());
-    ASSERT_TRUE(held);
-    EXPECT_EQ(run->log.Lines().back(), L"end result=2");
-    run->signatureServices.Release();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!run->gate.Decided() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(run->gate.Decided());
-    EXPECT_TRUE(app.LeftAThreadRunning()) << "the start-up would return and destroy the gate under the check";
-    if (app.LeftAThreadRunning()) {
-        keptForTheEnd.push_back(run.release());
+    for (const bool releaseBeforeTheStartupsTest : {false, true}) {
+        SCOPED_TRACE(releaseBeforeTheStartupsTest ? "answered before the start-up's test" : "answered afterwards");
+        auto run = std::make_unique<Run>();
+        run->signatureServices.Hold();
+        run->releasingHost.releaseAfterTheRun = releaseBeforeTheStartupsTest;
+        bool held = false;
+        run->host.whileOpen = [&run, &held](HeadlessWindow& window) {
+            held = run->signatureServices.WaitUntilHolding();
+            window.QueueAnswer(kIdOk);
+            window.Click(kIdCancel);
+        };
+        CQVR207App app(run->releasingHost, run->services);
+        EXPECT_FALSE(app.InitInstance());
+        ASSERT_TRUE(held);
+        EXPECT_EQ(run->log.Lines().back(), L"end result=2");
+        run->signatureServices.Release();
+        ASSERT_TRUE(WaitUntilDecided(run->gate));
+        EXPECT_TRUE(app.LeftAThreadRunning()) << "the start-up would return and destroy the gate under the check";
+        if (app.LeftAThreadRunning()) {
+            keptForTheEnd.push_back(run.release());
+        }
     }
 }
 
