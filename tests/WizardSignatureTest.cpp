@@ -683,8 +683,9 @@ TEST(WizardSignature, TheEndLetsTheHeldCheckGoAndTheProcessEndsWithIt)
         HeadlessDialogHost host;
         ReleasingHost releasingHost;
     };
-    // What a process ended with TerminateProcess never destroys.
-    static std::vector<Run*> keptForTheEnd;
+    // What a process ended with TerminateProcess never destroys (nor this list, so that the
+    // leak check at the test program's end still finds it).
+    static auto* const keptForTheEnd = new std::vector<Run*>();
     for (const bool releaseBeforeTheStartupsTest : {false, true}) {
         SCOPED_TRACE(releaseBeforeTheStartupsTest ? "answered before the start-up's test" : "answered afterwards");
         auto run = std::make_unique<Run>();
@@ -704,7 +705,7 @@ TEST(WizardSignature, TheEndLetsTheHeldCheckGoAndTheProcessEndsWithIt)
         ASSERT_TRUE(WaitUntilDecided(run->gate));
         EXPECT_TRUE(app.LeftAThreadRunning()) << "the start-up would return and destroy the gate under the check";
         if (app.LeftAThreadRunning()) {
-            keptForTheEnd.push_back(run.release());
+            keptForTheEnd->push_back(run.release());
         }
     }
 }
