@@ -10,6 +10,7 @@ bool CQVR207App::InitInstance()
     // Both ways the wizard ends (Exit confirmed, another product met) lead to the same end;
     // the log tells them apart for support (2 Exit confirmed, 1 another product met).
     const int result = m_host.DoModal(dialog);
+    m_leftAThreadRunning = dialog.ReleaseWorkers();
     m_services.log.Write(LogLine(L"end").Number(L"result", result));
     return false;
 }

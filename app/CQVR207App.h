@@ -15,8 +15,14 @@ public:
     CQVR207App(IDialogHost& host, AppServices& services) : m_host(host), m_services(services) {}
     // Runs the wizard to its end. Returns false: the program ends afterwards.
     bool InitInstance();
+    // Whether the wizard's end let a thread go that is still inside the signature check, or was
+    // when it was let go: whatever that check decided meanwhile, its thread may still use the
+    // services, so the program must end at once (without destroying them or running any DLL's
+    // detach code), not return.
+    bool LeftAThreadRunning() const { return m_leftAThreadRunning; }
 
 private:
     IDialogHost& m_host;
     AppServices& m_services;
+    bool m_leftAThreadRunning = false;
 };

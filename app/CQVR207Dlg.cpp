@@ -59,6 +59,8 @@ const MessageMapEntry<CQVR207Dlg> kMessageMap[] = {
     QVR_ON_MESSAGE(WM_ENABLE_NEXT, CQVR207Dlg, OnEnableNextPosted),
     QVR_ON_MESSAGE(WM_SHOW_STEP_PAGE, CQVR207Dlg, OnShowStepPagePosted),
     QVR_ON_MESSAGE(WM_WORKER_FINISHED, CQVR207Dlg, OnWorkerFinished),
+    QVR_ON_MESSAGE(kMsgActivate, CQVR207Dlg, OnActivate),
+    QVR_ON_MESSAGE(WM_CHECK_FOCUS, CQVR207Dlg, OnCheckFocus),
 };
 
 // While the dialog waits for its workers to end it shows nothing new and starts nothing:
@@ -136,7 +138,7 @@ void CQVR207Dlg::BeforeControlWithdrawn(int id)
     }
     const int target = FocusFallback(id);
     if (target != 0) {
-        Window().MoveFocusTo(target);
+        MoveFocusFor(target);
     }
 }
 
@@ -146,9 +148,45 @@ void CQVR207Dlg::AfterControlEnabled(int id)
         return;
     }
     Window().SetDefaultButton(kIdOk);
-    // Exit holds the focus only because Next could not; left there, Enter would ask to exit.
-    if (Window().FocusedControl() == kIdCancel) {
-        Window().MoveFocusTo(kIdOk);
+    // Exit that holds the focus only because Next could not: left there, Enter would ask to
+    // exit. Exit that the owner chose (with Tab) keeps it.
+    if (m_exitHoldsNextsFocus && Window().FocusedControl() == kIdCancel) {
+        MoveFocusFor(kIdOk);
+    }
+}
+
+void CQVR207Dlg::MoveFocusFor(int id)
+{
+    Window().MoveFocusTo(id);
+    // The wizard gives Exit the focus only when Next cannot take it (FocusFallback).
+    m_exitHoldsNextsFocus = id == kIdCancel;
+}
+
+void CQVR207Dlg::OnActivate(uintptr_t state, intptr_t)
+{
+    m_active = (state & 0xFFFFu) != 0;
+    if (m_active) {
+        // A page that hid or disabled the focused control while another window was active
+        // (another program, the exit question, the About box) could not move the focus: there
+        // was none to ask for. The dialog manager now gives it back to the control it saved, so
+        // the check comes once that is done.
+        Window().PostToWindow(WM_CHECK_FOCUS, 0, 0);
+    }
+    Window().UseDefaultHandling();
+}
+
+void CQVR207Dlg::OnCheckFocus()
+{
+    if (!m_active || Window().IsMinimized()) {
+        return;
+    }
+    const int focus = Window().FocusedControl();
+    if (focus != 0 && Window().IsControlVisible(focus) && Window().IsControlEnabled(focus)) {
+        return;  // the saved control can still act: the owner's choice stays
+    }
+    const int target = FocusFallback(0);
+    if (target != 0) {
+        MoveFocusFor(target);
     }
 }
 
@@ -686,14 +724,21 @@ void CQVR207Dlg::RunWorkerProc(WorkerProc proc)
     // An exception leaving the thread would end the program mid-transfer. Caught here, it has
     // unwound the procedure, whose temporary files are deleted on the way, and the run ends as
     // one whose files on the unit could not be handled: the file-access failure page, Next
-    // disabled, the step as it was. Not so for the signature check, which has touched nothing
-    // on the unit: its verdict stays open, and the transfers decide it again.
+    // disabled, the step as it was.
     try {
         proc(static_cast<IWorkerDialog*>(this));
     } catch (...) {
-        if (proc != SignatureCheckProc) {
-            PostProgress(kNotifyFileAccessFailed, 0);
-        }
+        PostProgress(kNotifyFileAccessFailed, 0);
+    }
+}
+
+void CQVR207Dlg::RunSignatureCheck(ISignatureGate& gate)
+{
+    // The check has touched nothing on the unit: an exception (no memory) leaves the verdict
+    // open, and the transfers decide it again.
+    try {
+        SignatureCheckProc(&gate);
+    } catch (...) {
     }
 }
 
@@ -711,9 +756,16 @@ uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
         auto finished = std::make_shared<std::atomic<bool>>(false);
         const auto entry = m_workers.emplace(token, Worker{std::thread(), finished}).first;
         const std::shared_ptr<WorkerLink> link = m_workerLink;
+        // The signature check's thread holds the gate, never the dialog, until its last acts
+        // below: the dialog may let it go (JoinAllWorkers) and be destroyed before Windows answers.
+        ISignatureGate* const gate = proc == SignatureCheckProc ? &m_services.signature : nullptr;
         try {
-            entry->second.thread = std::thread([this, proc, token, finished, link] {
-                RunWorkerProc(proc);
+            entry->second.thread = std::thread([this, proc, gate, token, finished, link] {
+                if (gate != nullptr) {
+                    RunSignatureCheck(*gate);
+                } else {
+                    RunWorkerProc(proc);
+                }
                 // The worker's last acts: from here on it no longer uses the dialog.
                 std::lock_guard<std::mutex> lock(link->lock);
                 finished->store(true);
@@ -785,11 +837,18 @@ void CQVR207Dlg::JoinAllWorkers()
         // dialog. Every other worker is waited for: none is cut off mid-copy.
         if (worker.first == m_signatureCheckToken && !worker.second.finished->load()) {
             worker.second.thread.detach();
+            m_letAThreadGo = true;
         } else {
             worker.second.thread.join();
         }
     }
     m_workers.clear();
+}
+
+bool CQVR207Dlg::ReleaseWorkers()
+{
+    JoinAllWorkers();
+    return m_letAThreadGo;
 }
 
 std::size_t CQVR207Dlg::WorkersToWaitFor() const

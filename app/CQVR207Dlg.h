@@ -22,6 +22,7 @@
 constexpr unsigned WM_ENABLE_NEXT = kMsgApp + 2;      // wParam: the request's number
 constexpr unsigned WM_SHOW_STEP_PAGE = kMsgApp + 3;   // wParam: the request's number
 constexpr unsigned WM_WORKER_FINISHED = kMsgApp + 4;  // wParam: the worker's token
+constexpr unsigned WM_CHECK_FOCUS = kMsgApp + 5;      // after an activation: the focus is re-checked
 
 // The device-change events the wizard acts on.
 constexpr uintptr_t kDeviceArrival = 0x8000;         // DBT_DEVICEARRIVAL
@@ -55,6 +56,10 @@ public:
     intptr_t OnDeviceChange(uintptr_t eventType, intptr_t eventData);
     void OnExit();
     void OnAgree();
+    // The wizard's window becomes active or inactive; the dialog manager saves and restores the
+    // focus as usual, and after an activation the focus is checked (WM_CHECK_FOCUS).
+    void OnActivate(uintptr_t state, intptr_t unused);
+    void OnCheckFocus();
     // Handlers of the workers' private messages.
     void OnEnableNextPosted(uintptr_t request, intptr_t unused);
     void OnShowStepPagePosted(uintptr_t request, intptr_t unused);
@@ -62,6 +67,10 @@ public:
 
     // True while a worker started by the dialog has not been reaped yet.
     bool HasRunningWorkers() const { return !m_workers.empty(); }
+    // After the modal run: waits for the workers and lets a signature check that Windows has not
+    // answered go; true when a thread was let go, now or as the window went. That thread may still
+    // use the signature gate and its services: the program must end without destroying them.
+    bool ReleaseWorkers();
     // True while a worker that the end of the dialog waits for runs (all but the signature check).
     bool HasWorkersToWaitFor() const { return WorkersToWaitFor() > 0; }
     // True once the end was confirmed and the dialog waits for its workers.
@@ -90,9 +99,12 @@ protected:
 private:
     // IControlWatcher: the focus leaves a control before it is hidden or disabled (the dialog
     // manager would leave it nowhere, or on a control that cannot act); an enabled Next is the
-    // default button and takes the focus back from Exit.
+    // default button and takes the focus back from Exit where the wizard put it for want of Next
+    // (never where the owner put it).
     void BeforeControlWithdrawn(int id) override;
     void AfterControlEnabled(int id) override;
+    // Moves the focus to `id` and remembers whether Exit now holds it for want of Next.
+    void MoveFocusFor(int id);
     // Where the focus goes when it must leave control `leaving`: the agree button while the
     // terms page offers it, else Next while it is enabled, else Exit; 0 when none can take it.
     int FocusFallback(int leaving);
@@ -124,6 +136,8 @@ private:
     // The body of a worker's thread: runs `proc`; an exception out of it ends the run with
     // notification 16.
     void RunWorkerProc(WorkerProc proc);
+    // The body of the signature check's thread: it uses the gate only, never the dialog.
+    static void RunSignatureCheck(ISignatureGate& gate);
     // One completion check at a time; an arrival meanwhile runs one more after it.
     void StartCompletionCheck();
     void JoinAllWorkers();
@@ -167,6 +181,11 @@ private:
     uintptr_t m_nextWorkerToken = 0;
     uintptr_t m_signatureCheckToken = 0;  // the running signature check, 0: none
     bool m_signatureRefused = false;      // the refusal page is shown: it stays, Next disabled
+    bool m_letAThreadGo = false;          // a signature check was let go still running
+    bool m_active = false;                // the wizard's window is the active one
+    // Exit has the focus because the wizard put it there for want of Next, not by the owner's
+    // choice: Next enabled again takes it back.
+    bool m_exitHoldsNextsFocus = false;
     std::atomic<bool> m_ending{false};
     uintptr_t m_completionCheckToken = 0;  // the running completion check, 0: none
     bool m_completionCheckAgain = false;

@@ -183,10 +183,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     }
     CQVR207App app(host, services);
     app.InitInstance();
-    // As in the program: a check of the signature that Windows has not answered still uses the
-    // services above, so the process ends here with it.
-    if (!signature.Decided()) {
-        ExitProcess(0);
+    // As in the program: a signature check that the wizard's end let go may still use the
+    // services above, so the process ends here with it, whatever it decided meanwhile.
+    if (app.LeftAThreadRunning()) {
+        TerminateProcess(GetCurrentProcess(), 0);
     }
     return 0;
 }

@@ -16,7 +16,7 @@ bool IsChainOnlyFailure(uint32_t status)
     case 0x800B0106:  // CERT_E_PURPOSE
     case kUntrustedRoot:
     case 0x800B010A:  // CERT_E_CHAINING
-    case 0x800B010C:  // CERT_E_REVOKED
+    case kRevoked:
     case 0x800B010D:  // CERT_E_UNTRUSTEDTESTROOT
     case 0x800B010E:  // CERT_E_REVOCATION_FAILURE
     case 0x800B0110:  // CERT_E_WRONG_USAGE
@@ -111,6 +111,10 @@ const wchar_t* CannotJudgeReason(const SignatureFacts& facts)
         return L"file-unreadable";
     }
     switch (status) {
+    case trust::kHashValue:
+        return L"hash-mismatch";
+    case trust::kBadSignatureValue:
+        return L"bad-signature-value";
     case trust::kProviderUnknown:
         return L"provider-unknown";
     case trust::kActionUnknown:
@@ -129,6 +133,21 @@ const wchar_t* CannotJudgeReason(const SignatureFacts& facts)
         return L"not-trusted";
     default:
         return L"other";
+    }
+}
+
+// Whether `status` says only that this Windows cannot do the check: no edit of the file's
+// signature block brings these about.
+bool WindowsCannotJudge(uint32_t status)
+{
+    switch (status) {
+    case trust::kProviderUnknown:
+    case trust::kActionUnknown:
+    case trust::kSubjectFormUnknown:
+    case trust::kModuleNotFound:
+        return true;
+    default:
+        return trust::IsFileError(status);
     }
 }
 
@@ -154,6 +173,11 @@ SignatureJudgement JudgeProgramSignature(const SecurityDirectory& directory, con
         break;
     }
 
+    if (pin.Pinned() && facts.status == trust::kRevoked) {
+        // No revocation check is asked for: a pinned build takes this answer for what an edit
+        // of the signature block brought about, not for a chain that only lacks trust.
+        return Refused(L"revoked");
+    }
     const bool matched = facts.status == 0 || (trust::IsChainOnlyFailure(facts.status) && !facts.signer.empty());
     if (matched) {
         // A pinned build knows its signer by the certificate, never by the name it carries; an
@@ -177,18 +201,20 @@ SignatureJudgement JudgeProgramSignature(const SecurityDirectory& directory, con
                                                                      : nullptr;
     if (mismatch != nullptr) {
         // Windows says the bytes or the signature over them do not match (not-signed: our own
-        // reader found a certificate table in which Windows finds no signature). A Windows
-        // without SHA-2 code signing support may say so of a sound SHA-256 signature: there it
-        // is not believed, unless the signer is plainly another certificate.
-        if (facts.sha2Support) {
-            return Refused(mismatch);
-        }
-        return AnotherCertificate(facts, pin) ? Refused(L"other-signer") : Unchecked(L"no-sha2-support");
+        // reader found a certificate table in which Windows finds no signature).
+        return Refused(mismatch);
     }
     if (AnotherCertificate(facts, pin)) {
         return Refused(L"other-signer");
     }
-    return Unchecked(CannotJudgeReason(facts));
+    const wchar_t* reason = CannotJudgeReason(facts);
+    if (pin.Pinned() && !WindowsCannotJudge(facts.status)) {
+        // A pinned build is only ever published with its SHA-256 signature, which every Windows
+        // it runs on knows: a damaged hash or signature value, an algorithm it does not know, a
+        // subject not trusted or an answer of its own come from the file, not from Windows.
+        return Refused(reason);
+    }
+    return Unchecked(reason);
 }
 
 std::wstring SignatureLogLine(const SignatureJudgement& judgement, const SecurityDirectory& directory,

@@ -16,9 +16,9 @@
 #include "platform/PackagePlatform.h"
 #include "platform/SignatureServices.h"
 
-// The answers of WinVerifyTrust and the chain policy that the judgement tells apart. Only three
-// say that the file's bytes or the signature over them do not match; many others say only that
-// this Windows could not judge (see JudgeProgramSignature).
+// The answers of WinVerifyTrust and the chain policy that the judgement tells apart. Three say
+// that the file's bytes or the signature over them do not match; a few say that this Windows
+// could not judge (see JudgeProgramSignature).
 namespace trust {
 constexpr uint32_t kNoSignature = 0x800B0100;         // TRUST_E_NOSIGNATURE
 constexpr uint32_t kBadDigest = 0x80096010;           // TRUST_E_BAD_DIGEST
@@ -30,6 +30,9 @@ constexpr uint32_t kProviderUnknown = 0x800B0001;     // TRUST_E_PROVIDER_UNKNOW
 constexpr uint32_t kActionUnknown = 0x800B0002;       // TRUST_E_ACTION_UNKNOWN
 constexpr uint32_t kSubjectFormUnknown = 0x800B0003;  // TRUST_E_SUBJECT_FORM_UNKNOWN
 constexpr uint32_t kSubjectNotTrusted = 0x800B0004;   // TRUST_E_SUBJECT_NOT_TRUSTED
+constexpr uint32_t kRevoked = 0x800B010C;             // CERT_E_REVOKED
+constexpr uint32_t kHashValue = 0x80091007;           // CRYPT_E_HASH_VALUE
+constexpr uint32_t kBadSignatureValue = 0x80090006;   // NTE_BAD_SIGNATURE
 constexpr uint32_t kBadAlgorithm = 0x80090008;        // NTE_BAD_ALGID
 constexpr uint32_t kUnknownAlgorithm = 0x80091002;    // CRYPT_E_UNKNOWN_ALGO
 constexpr uint32_t kModuleNotFound = 0x8007007E;      // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)
@@ -65,11 +68,13 @@ struct SignatureJudgement {
 
 // The judgement of a program file with the security directory `directory` whose signature
 // Windows described as `facts` (looked at only when the directory names a certificate table).
-// Refused only where our own reader finds the directory damaged, where Windows says that the
-// bytes or the signature over them do not match (and it is a Windows that verifies SHA-2
-// signatures), or where the pinned certificate is not the signer's; every other answer of a
-// Windows that could not judge goes on, unchecked. `pin`, when pinned, is the only signer
-// accepted; a program without a signature is then refused too.
+// Refused where our own reader finds the directory damaged, where Windows says that the bytes or
+// the signature over them do not match (every Windows the program runs on verifies SHA-256
+// signatures in user mode), or where the pinned certificate is not the signer's. `pin`, when
+// pinned, is the only signer accepted; a program without a signature is then refused too, and so
+// is every answer that an edit of the signature block can bring about: only what this Windows
+// cannot do (an unknown provider, action or subject form, missing services, a file it cannot
+// read) goes on unchecked. Without a pin, every answer of a Windows that could not judge goes on.
 SignatureJudgement JudgeProgramSignature(const SecurityDirectory& directory, const SignatureFacts& facts,
                                          const SignerPin& pin);
 

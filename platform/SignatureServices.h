@@ -14,11 +14,6 @@ struct SignatureFacts {
     // The SHA-256 fingerprint of the signer's certificate (of its DER bytes), in lowercase hex;
     // empty when Windows found no signer or could not hash its certificate.
     std::wstring signerSha256;
-    // Whether this Windows verifies SHA-2 code signatures: Windows 8 and later, and Windows 7
-    // with the SHA-2 code signing update (its wintrust.dll exports CryptCATAdminAcquireContext2).
-    // Without it, Windows' "does not match" answers about our SHA-256 signature are not
-    // believed.
-    bool sha2Support = true;
     // The Authenticode chain policy on the signer's chain: whether it ran, and its answer
     // (0: the chain ends in a trusted root; else the error, such as CERT_E_UNTRUSTEDROOT).
     bool chainChecked = false;

@@ -11,6 +11,7 @@
 using IconHandle = void*;  // an icon of the program's resources
 
 // Window messages the dialogs handle.
+constexpr unsigned kMsgActivate = 0x0006;  // wParam's low word: 0 inactive, else active
 constexpr unsigned kMsgPaint = 0x000F;
 constexpr unsigned kMsgQueryDragIcon = 0x0037;
 constexpr unsigned kMsgCommand = 0x0111;

@@ -6,7 +6,8 @@ unsigned FirmwareTransferProc(void* dialog);
 unsigned DataTransferProc(void* dialog);
 unsigned CompletionCheckProc(void* dialog);
 // Decides whether the program's own signature lets anything be written to the unit. Unlike the
-// others it posts nothing, and uses the dialog only before it asks Windows.
-unsigned SignatureCheckProc(void* dialog);
+// others it is given the signature gate (an ISignatureGate*), not the dialog, and posts nothing:
+// the dialog may let its thread go and be gone before Windows answers.
+unsigned SignatureCheckProc(void* gate);
 
 using WorkerProc = unsigned (*)(void*);

@@ -1,13 +1,12 @@
 // Decides the program's verdict on its own signature as soon as the wizard opens, so that the
-// first page never waits for it. It posts nothing: Windows may answer only after the wizard
-// has ended, so the dialog itself shows a refusal when this worker has finished.
-#include "platform/WorkerDialog.h"
+// first page never waits for it. It posts nothing and holds only the gate: Windows may answer
+// only after the wizard has ended and its dialog is gone, so the dialog itself shows a refusal
+// when this worker has finished.
+#include "platform/SignatureServices.h"
 #include "procedures/Procedures.h"
 
-unsigned SignatureCheckProc(void* dialogObject)
+unsigned SignatureCheckProc(void* gateObject)
 {
-    IWorkerDialog& dialog = *static_cast<IWorkerDialog*>(dialogObject);
-    ISignatureGate& gate = dialog.Services().signature;
-    gate.Verdict();
+    static_cast<ISignatureGate*>(gateObject)->Verdict();
     return 0;
 }

@@ -38,11 +38,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     host.SetWizardWindowHooks(&field);
     CQVR207App app(host, services);
     app.InitInstance();
-    // The wizard does not wait at its end for a check of its signature that Windows has not
-    // answered yet: that check still uses the services above, so the process ends here, with
-    // its thread, instead of taking them down under it.
-    if (!signature.Decided()) {
-        ExitProcess(0);
+    // The wizard does not wait at its end for a check of its signature that Windows had not
+    // answered: that thread may still be inside Windows' trust check (holding locks a DLL's
+    // detach code takes, which ExitProcess would run) or on its way out of the gate, which
+    // returning would destroy under it. The log's end line is written; the process ends here,
+    // with the thread, whatever the check decided meanwhile.
+    if (app.LeftAThreadRunning()) {
+        TerminateProcess(GetCurrentProcess(), 0);
     }
     return 0;
 }

@@ -234,4 +234,95 @@ TEST_F(WizardKeyboard, FocusLeavesAControlBeforeAPageTakesItAway)
     }
 }
 
+// A page that hides or disables the focused control while another window is active (another
+// program, the wizard's own exit question or About box) cannot move the focus, which no control
+// of the wizard has meanwhile; the dialog manager gives it back to the control it kept. Once the
+// wizard is active again the focus is on a control that can act, and a control that still can
+// keeps it.
+TEST_F(WizardKeyboard, FocusWithdrawnWhileTheWizardIsInactiveMovesOnActivation)
+{
+    const FakeDeviceTree::UnitId unit = AttachUnit(tree, volume);
+    struct Case {
+        const char* name;
+        int focus;                                  // where the focus is before the wizard is inactive
+        void (*whileInactive)(WizardKeyboard& t, FakeDeviceTree::UnitId unit);  // what happens meanwhile
+        int expected;
+    };
+    const Case cases[] = {
+        {"Next, the unit unplugged", kIdOk,
+         [](WizardKeyboard& t, FakeDeviceTree::UnitId u) {
+             t.tree.Unplug(u);
+             t.window->Send(kMsgDeviceChange, kDeviceRemoveComplete, 0);
+         },
+         kIdCancel},
+        {"Next, a package error", kIdOk,
+         [](WizardKeyboard& t, FakeDeviceTree::UnitId) { t.window->Send(kProgress, 10, 116); }, kIdCancel},
+        {"Exit, the unit unplugged", kIdCancel,
+         [](WizardKeyboard& t, FakeDeviceTree::UnitId u) {
+             t.tree.Unplug(u);
+             t.window->Send(kMsgDeviceChange, kDeviceRemoveComplete, 0);
+         },
+         kIdCancel},
+        {"Next, nothing happens", kIdOk, [](WizardKeyboard&, FakeDeviceTree::UnitId) {}, kIdOk},
+        {"Exit, nothing happens", kIdCancel, [](WizardKeyboard&, FakeDeviceTree::UnitId) {}, kIdCancel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.Plug(unit);
+        OpenAtConnectPage();
+        ASSERT_TRUE(window->Enabled(kIdOk));
+        window->MoveFocusTo(c.focus);
+        window->Deactivate();
+        c.whileInactive(*this, unit);
+        window->Pump();
+        window->Activate();
+        window->Pump();
+        EXPECT_EQ(window->Focus(), c.expected);
+        EXPECT_TRUE(window->Visible(window->Focus()) && window->Enabled(window->Focus()));
+        EXPECT_EQ(window->FocusProblems(), std::vector<std::string>{});
+        window.reset();
+        dialog.reset();
+    }
+}
+
+// Exit that the owner reached with Tab keeps the focus through device changes: a re-plug of the
+// unit (Next disabled, then enabled again) and another device's arrival that leaves Next
+// enabled. Exit that the wizard gave the focus for want of Next gives it back.
+TEST_F(WizardKeyboard, ExitChosenWithTabKeepsTheFocusThroughARePlug)
+{
+    const FakeDeviceTree::UnitId unit = AttachUnit(tree, volume);
+    struct Case {
+        const char* name;
+        bool ownerChoseExit;
+        bool unitReplugged;
+        int expected;
+    };
+    const Case cases[] = {
+        {"Tab to Exit, the unit re-plugged", true, true, kIdCancel},
+        {"Tab to Exit, another device arrives", true, false, kIdCancel},
+        {"Next focused, the unit re-plugged", false, true, kIdOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenAtConnectPage();
+        ASSERT_TRUE(window->Enabled(kIdOk));
+        window->MoveFocusTo(c.ownerChoseExit ? kIdCancel : kIdOk);
+        if (c.unitReplugged) {
+            tree.Unplug(unit);
+            window->Send(kMsgDeviceChange, kDeviceRemoveComplete, 0);
+            ASSERT_FALSE(window->Enabled(kIdOk));
+            EXPECT_EQ(window->Focus(), kIdCancel);
+            tree.Plug(unit);
+        }
+        window->Send(kMsgDeviceChange, kDeviceArrival, 0);
+        window->Pump();
+        ASSERT_TRUE(window->Enabled(kIdOk));
+        EXPECT_EQ(window->Focus(), c.expected);
+        EXPECT_EQ(window->DefaultButton(), kIdOk);
+        EXPECT_EQ(window->FocusProblems(), std::vector<std::string>{});
+        window.reset();
+        dialog.reset();
+    }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "WizardFixture.h"
+#include "app/CQVR207App.h"
 #include "package/PackageFormat.h"
 #include "package/PackageReader.h"
 #include "package/ProgramSignature.h"
@@ -48,13 +49,6 @@ SignatureFacts Facts(uint32_t status, const wchar_t* signer = L"", bool chainChe
     return facts;
 }
 
-// The same answer from a Windows without SHA-2 code signing support (Windows 7 without the update).
-SignatureFacts WithoutSha2(SignatureFacts facts)
-{
-    facts.sha2Support = false;
-    return facts;
-}
-
 SecurityDirectory Directory(SecurityDirectory::Kind kind, uint32_t offset = 0, uint32_t size = 0)
 {
     SecurityDirectory directory;
@@ -64,9 +58,11 @@ SecurityDirectory Directory(SecurityDirectory::Kind kind, uint32_t offset = 0, u
     return directory;
 }
 
-// Refused only where our reader finds the directory damaged, where Windows says the bytes or the
-// signature over them do not match (on a Windows that verifies SHA-2 signatures), or where the
-// pinned certificate is not the signer's; every answer of a Windows that cannot judge goes on.
+// Refused where our reader finds the directory damaged, where Windows says the bytes or the
+// signature over them do not match (on every Windows), or where the pinned certificate is not the
+// signer's. Without a pin every answer of a Windows that cannot judge goes on; with one, only
+// what this Windows cannot do goes on, and every answer an edit of the signature block can bring
+// about is refused.
 TEST(ProgramSignatureJudgement, EachAnswerGivesItsOutcomeAndLogLine)
 {
     using Kind = SecurityDirectory::Kind;
@@ -110,13 +106,6 @@ TEST(ProgramSignatureJudgement, EachAnswerGivesItsOutcomeAndLogLine)
          L"signature refused reason=bad-signature signer=\"Maker\" code=116 status=0x80096004"},
         {"a table in which Windows finds no signature", table, Facts(kNoSignature), {}, Outcome::Refused,
          L"signature refused reason=not-signed code=116 status=0x800B0100"},
-        // ... but on a Windows that does not verify SHA-2 signatures, that is not believed.
-        {"bad digest, Windows without SHA-2 support", table, WithoutSha2(Facts(kBadDigest)), kMakerPin,
-         Outcome::Unchecked, L"signature unchecked reason=no-sha2-support status=0x80096010"},
-        {"bad signature, Windows without SHA-2 support", table, WithoutSha2(Facts(kBadSignature, L"Maker")), {},
-         Outcome::Unchecked, L"signature unchecked reason=no-sha2-support signer=\"Maker\" status=0x80096004"},
-        {"no signature found, Windows without SHA-2 support", table, WithoutSha2(Facts(kNoSignature)), {},
-         Outcome::Unchecked, L"signature unchecked reason=no-sha2-support status=0x800B0100"},
         // This Windows cannot judge: it goes on, and the log says why.
         {"a chain failure without a signer", table, Facts(kUntrustedRoot), {}, Outcome::Unchecked,
          L"signature unchecked reason=no-signer status=0x800B0109"},
@@ -140,6 +129,14 @@ TEST(ProgramSignatureJudgement, EachAnswerGivesItsOutcomeAndLogLine)
          L"signature unchecked reason=not-trusted status=0x800B0004"},
         {"a status the program does not know", table, Facts(0x80004005), {}, Outcome::Unchecked,
          L"signature unchecked reason=other status=0x80004005"},
+        {"hash value damaged", table, Facts(0x80091007), {}, Outcome::Unchecked,
+         L"signature unchecked reason=hash-mismatch status=0x80091007"},
+        {"signature value damaged", table, Facts(0x80090006), {}, Outcome::Unchecked,
+         L"signature unchecked reason=bad-signature-value status=0x80090006"},
+        {"revoked, without a signer", table, Facts(0x800B010C), {}, Outcome::Unchecked,
+         L"signature unchecked reason=no-signer status=0x800B010C"},
+        {"revoked, with a signer", table, Facts(0x800B010C, L"Maker"), {}, Outcome::Matched,
+         L"signature signer=\"Maker\" trusted=no status=0x800B010C"},
         // The pin: the certificate, never the name.
         {"pinned certificate matches", table, Facts(kOk, L"Maker", true, 0), kMakerPin, Outcome::Matched,
          L"signature signer=\"Maker\" trusted=yes status=0x00000000 chainStatus=0x00000000"},
@@ -163,9 +160,40 @@ TEST(ProgramSignatureJudgement, EachAnswerGivesItsOutcomeAndLogLine)
         {"pinned, cannot judge, another certificate", table,
          Facts(kProviderUnknown, L"Maker", false, 0, kOtherCertificate), kMakerPin, Outcome::Refused,
          otherSigner + L" status=0x800B0001"},
-        {"pinned, no SHA-2 support, another certificate", table,
-         WithoutSha2(Facts(kBadDigest, L"Maker", false, 0, kOtherCertificate)), kMakerPin, Outcome::Refused,
-         otherSigner + L" status=0x80096010"},
+        {"pinned, bad digest, another certificate", table,
+         Facts(kBadDigest, L"Maker", false, 0, kOtherCertificate), kMakerPin, Outcome::Refused,
+         L"signature refused reason=bad-digest signer=\"Maker\" code=116 status=0x80096010"},
+        {"pinned, bad signature", table, Facts(kBadSignature), kMakerPin, Outcome::Refused,
+         L"signature refused reason=bad-signature code=116 status=0x80096004"},
+        {"pinned, no signature found", table, Facts(kNoSignature), kMakerPin, Outcome::Refused,
+         L"signature refused reason=not-signed code=116 status=0x800B0100"},
+        // A pinned build: what an edit of the signature block can bring about is refused ...
+        {"pinned, hash value damaged", table, Facts(0x80091007), kMakerPin, Outcome::Refused,
+         L"signature refused reason=hash-mismatch code=116 status=0x80091007"},
+        {"pinned, signature value damaged", table, Facts(0x80090006, L"Maker"), kMakerPin, Outcome::Refused,
+         L"signature refused reason=bad-signature-value signer=\"Maker\" code=116 status=0x80090006"},
+        {"pinned, algorithm unknown to the provider", table, Facts(0x80090008), kMakerPin, Outcome::Refused,
+         L"signature refused reason=unknown-algorithm code=116 status=0x80090008"},
+        {"pinned, algorithm unknown to the message", table, Facts(0x80091002), kMakerPin, Outcome::Refused,
+         L"signature refused reason=unknown-algorithm code=116 status=0x80091002"},
+        {"pinned, subject not trusted", table, Facts(0x800B0004), kMakerPin, Outcome::Refused,
+         L"signature refused reason=not-trusted code=116 status=0x800B0004"},
+        {"pinned, revoked, the pinned certificate", table, Facts(0x800B010C, L"Maker", true, 0x800B010C), kMakerPin,
+         Outcome::Refused, L"signature refused reason=revoked signer=\"Maker\" code=116 status=0x800B010C "
+                           L"chainStatus=0x800B010C"},
+        {"pinned, revoked, without a signer", table, Facts(0x800B010C), kMakerPin, Outcome::Refused,
+         L"signature refused reason=revoked code=116 status=0x800B010C"},
+        {"pinned, a status the program does not know", table, Facts(0x80004005), kMakerPin, Outcome::Refused,
+         L"signature refused reason=other code=116 status=0x80004005"},
+        {"pinned, a chain failure without a signer", table, Facts(kUntrustedRoot), kMakerPin, Outcome::Refused,
+         L"signature refused reason=no-signer code=116 status=0x800B0109"},
+        // ... and only what this Windows cannot do goes on.
+        {"pinned, action unknown", table, Facts(0x800B0002), kMakerPin, Outcome::Unchecked,
+         L"signature unchecked reason=action-unknown status=0x800B0002"},
+        {"pinned, subject form unknown", table, Facts(0x800B0003), kMakerPin, Outcome::Unchecked,
+         L"signature unchecked reason=subject-form-unknown status=0x800B0003"},
+        {"pinned, the file cannot be read", table, Facts(0x8007001E), kMakerPin, Outcome::Unchecked,
+         L"signature unchecked reason=file-unreadable status=0x8007001E"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +262,16 @@ private:
     bool m_throwFirst = false;
     int m_calls = 0;
 };
+
+// Waits until the gate's verdict is decided; false after 10 seconds.
+bool WaitUntilDecided(ISignatureGate& gate)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gate.Decided() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return gate.Decided();
+}
 
 enum class Program { Unsigned, Signed, DirectoryDamaged };
 
@@ -352,8 +390,6 @@ TEST(WizardSignature, EachAnswerGivesItsPageAndLogLine)
          L"signature refused reason=not-signed code=116 status=0x800B0100"},
         {"this Windows cannot judge", Program::Signed, Facts(kProviderUnknown), false, true,
          L"signature unchecked reason=provider-unknown status=0x800B0001"},
-        {"bad digest from a Windows without SHA-2 support", Program::Signed, WithoutSha2(Facts(kBadDigest)), false,
-         true, L"signature unchecked reason=no-sha2-support status=0x80096010"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -592,6 +628,86 @@ TEST(WizardSignature, ACheckThatThrowsLeavesTheVerdictToTheTransfers)
     EXPECT_EQ(w.signatureServices.Calls(), 2);
     EXPECT_EQ(w.volume.Listing(L'E'), std::vector<std::wstring>{L"QVR482TN.XFW"});
     EXPECT_EQ(w.dialog.Step(), 7);
+}
+
+// The program's end while Windows still holds the check's answer: Exit confirmed, the wizard's
+// window and dialog destroyed, and the answer released either after the application returned or
+// between the window's end (where the dialog lets the check's thread go) and the start-up's test.
+// Either way the application says a thread was let go, whatever the check decided meanwhile, so
+// the start-up ends the process without destroying what that thread still uses; here "ends the
+// process" keeps the services for good, and anything else destroys them at once, as returning
+// from the start-up would (under the sanitizers: the gate destroyed under the check's last notify
+// and unlock). Nothing touches the destroyed dialog.
+TEST(WizardSignature, TheEndLetsTheHeldCheckGoAndTheProcessEndsWithIt)
+{
+    // Releases the answer once the modal run is over (its window gone), before DoModal returns.
+    class ReleasingHost final : public IDialogHost {
+    public:
+        ReleasingHost(HeadlessDialogHost& inner, ScriptedSignatureServices& services, ISignatureGate& gate)
+            : m_inner(inner), m_services(services), m_gate(gate)
+        {
+        }
+        bool releaseAfterTheRun = false;
+        void InitializeCommonControls(uint32_t classes) override { m_inner.InitializeCommonControls(classes); }
+        void SetRegistryKeyName(const std::wstring& name) override { m_inner.SetRegistryKeyName(name); }
+        IconHandle LoadIconById(unsigned id) override { return m_inner.LoadIconById(id); }
+        int DoModal(CDialog& dialog) override
+        {
+            const int result = m_inner.DoModal(dialog);
+            if (releaseAfterTheRun) {
+                m_services.Release();
+                WaitUntilDecided(m_gate);
+            }
+            return result;
+        }
+
+    private:
+        HeadlessDialogHost& m_inner;
+        ScriptedSignatureServices& m_services;
+        ISignatureGate& m_gate;
+    };
+    struct Run {
+        Run()
+            : gate(package, signatureServices, log, SignerPin{}),
+              services{package, tree, volume, log, gate},
+              releasingHost(host, signatureServices, gate)
+        {
+        }
+        MemoryPackagePlatform package{ProgramFile(Program::Signed)};
+        FakeDeviceTree tree;
+        FakeVolume volume;
+        RecordingLog log;
+        ScriptedSignatureServices signatureServices{Facts(kOk, L"Maker", true, 0)};
+        ProgramSignatureGate gate;
+        AppServices services;
+        HeadlessDialogHost host;
+        ReleasingHost releasingHost;
+    };
+    // What a process ended with TerminateProcess never destroys (nor this list, so that the
+    // leak check at the test program's end still finds it).
+    static auto* const keptForTheEnd = new std::vector<Run*>();
+    for (const bool releaseBeforeTheStartupsTest : {false, true}) {
+        SCOPED_TRACE(releaseBeforeTheStartupsTest ? "answered before the start-up's test" : "answered afterwards");
+        auto run = std::make_unique<Run>();
+        run->signatureServices.Hold();
+        run->releasingHost.releaseAfterTheRun = releaseBeforeTheStartupsTest;
+        bool held = false;
+        run->host.whileOpen = [&run, &held](HeadlessWindow& window) {
+            held = run->signatureServices.WaitUntilHolding();
+            window.QueueAnswer(kIdOk);
+            window.Click(kIdCancel);
+        };
+        CQVR207App app(run->releasingHost, run->services);
+        EXPECT_FALSE(app.InitInstance());
+        ASSERT_TRUE(held);
+        EXPECT_EQ(run->log.Lines().back(), L"end result=2");
+        run->signatureServices.Release();
+        ASSERT_TRUE(WaitUntilDecided(run->gate));
+        EXPECT_TRUE(app.LeftAThreadRunning()) << "the start-up would return and destroy the gate under the check";
+        if (app.LeftAThreadRunning()) {
+            keptForTheEnd->push_back(run.release());
+        }
+    }
 }
 
 }  // namespace

@@ -21,8 +21,15 @@ HANDLE OpenForAppend(const std::wstring& path)
     // of a previous file is not stopped by a reader or another writer. The right to delete is
     // the right to rename the file through this handle. Never created anew over a file that is
     // there: another writer may have just begun it.
-    return CreateFileW(path.c_str(), FILE_APPEND_DATA | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE file =
+        CreateFileW(path.c_str(), FILE_APPEND_DATA | DELETE, sharing, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) {
+        return file;
+    }
+    // A viewer holds the file without sharing delete: the lines are still written, without the
+    // right to rename it, and the log is started anew by a later start.
+    return CreateFileW(path.c_str(), FILE_APPEND_DATA, sharing, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Renames the file held open to `path`, replacing a file of that name: the file renamed is the

@@ -28,9 +28,6 @@ struct TrustApi {
     decltype(&::CertVerifyCertificateChainPolicy) chainPolicy = nullptr;
     // Optional: the certificate's fingerprint is then unknown (Vista and later have it).
     decltype(&::CryptHashCertificate2) hashCertificate = nullptr;
-    // Whether wintrust.dll knows SHA-2 code signatures: CryptCATAdminAcquireContext2 comes with
-    // Windows 8, and with the SHA-2 code signing update on Windows 7.
-    bool sha2Support = false;
 
     bool Complete() const
     {
@@ -57,7 +54,6 @@ const TrustApi* Trust()
         loaded.freeChain = ResolveFunction<decltype(loaded.freeChain)>(crypt32, "CertFreeCertificateChain");
         loaded.chainPolicy = ResolveFunction<decltype(loaded.chainPolicy)>(crypt32, "CertVerifyCertificateChainPolicy");
         loaded.hashCertificate = ResolveFunction<decltype(loaded.hashCertificate)>(crypt32, "CryptHashCertificate2");
-        loaded.sha2Support = wintrust != nullptr && GetProcAddress(wintrust, "CryptCATAdminAcquireContext2") != nullptr;
         return loaded;
     }();
     return api.Complete() ? &api : nullptr;
@@ -125,6 +121,48 @@ void CheckChain(const TrustApi& api, const CRYPT_PROVIDER_SGNR& signer, PCCERT_C
     }
 }
 
+// The handle WinVerifyTrust reads, closed on every way out.
+class OwnFileHandle {
+public:
+    explicit OwnFileHandle(HANDLE handle) : m_handle(handle) {}
+    ~OwnFileHandle()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(m_handle);
+        }
+    }
+    OwnFileHandle(const OwnFileHandle&) = delete;
+    OwnFileHandle& operator=(const OwnFileHandle&) = delete;
+    HANDLE Get() const { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
+// The state WinVerifyTrust keeps after a verification (the signer's chain, the file's messages):
+// released with the close action on every way out, also when the facts could not be copied for
+// want of memory.
+class TrustState {
+public:
+    TrustState(const TrustApi& api, HWND noUser, GUID& action, WINTRUST_DATA& data)
+        : m_api(api), m_noUser(noUser), m_action(action), m_data(data)
+    {
+    }
+    ~TrustState()
+    {
+        m_data.dwStateAction = WTD_STATEACTION_CLOSE;
+        m_api.verifyTrust(m_noUser, &m_action, &m_data);
+    }
+    TrustState(const TrustState&) = delete;
+    TrustState& operator=(const TrustState&) = delete;
+
+private:
+    const TrustApi& m_api;
+    HWND m_noUser;
+    GUID& m_action;
+    WINTRUST_DATA& m_data;
+};
+
 }  // namespace
 
 void DescribeFileForTrust(WINTRUST_FILE_INFO& info, const std::wstring& path, HANDLE file)
@@ -153,16 +191,15 @@ SignatureFacts SignatureServicesWin32::VerifyOpenFile(const std::wstring& path, 
         facts.status = kServicesMissing;
         return facts;
     }
-    facts.sha2Support = api->sha2Support;
     // The same file as `file`, opened through it (not by name), with a file pointer of its own:
     // WinVerifyTrust seeks and reads with the handle's file pointer.
-    const HANDLE own = ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ, 0);
-    if (own == INVALID_HANDLE_VALUE) {
+    const OwnFileHandle own(ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ, 0));
+    if (own.Get() == INVALID_HANDLE_VALUE) {
         facts.status = HRESULT_FROM_WIN32(GetLastError());
         return facts;
     }
     WINTRUST_FILE_INFO fileInfo;
-    DescribeFileForTrust(fileInfo, path, own);
+    DescribeFileForTrust(fileInfo, path, own.Get());
     WINTRUST_DATA data{};
     data.cbStruct = sizeof(data);
     data.dwUIChoice = WTD_UI_NONE;
@@ -175,6 +212,8 @@ SignatureFacts SignatureServicesWin32::VerifyOpenFile(const std::wstring& path, 
     // INVALID_HANDLE_VALUE: there is no interactive user to ask.
     const HWND noUser = static_cast<HWND>(INVALID_HANDLE_VALUE);
     facts.status = static_cast<uint32_t>(api->verifyTrust(noUser, &action, &data));
+    // Declared after `own`, so the state is closed before the handle it read.
+    const TrustState state(*api, noUser, action, data);
 
     if (data.hWVTStateData != nullptr) {
         CRYPT_PROVIDER_DATA* provider = api->providerData(data.hWVTStateData);
@@ -187,8 +226,5 @@ SignatureFacts SignatureServicesWin32::VerifyOpenFile(const std::wstring& path, 
             CheckChain(*api, *signer, signerCertificate->pCert, facts);
         }
     }
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    api->verifyTrust(noUser, &action, &data);
-    CloseHandle(own);
     return facts;
 }

@@ -91,6 +91,32 @@ void HeadlessWindow::MoveFocusTo(int id)
     m_focus = id;
 }
 
+void HeadlessWindow::Deactivate()
+{
+    if (!m_active) {
+        return;
+    }
+    bool defaultHandling = true;
+    Send(kMsgActivate, 0, 0, &defaultHandling);
+    m_savedFocus = defaultHandling ? m_focus : 0;
+    m_focus = 0;
+    m_active = false;
+}
+
+void HeadlessWindow::Activate()
+{
+    if (m_active) {
+        return;
+    }
+    m_active = true;
+    bool defaultHandling = true;
+    Send(kMsgActivate, 1, 0, &defaultHandling);  // WA_ACTIVE
+    if (defaultHandling) {
+        m_focus = m_savedFocus;
+    }
+    m_savedFocus = 0;
+}
+
 void HeadlessWindow::LoseFocusOf(int id, const char* how)
 {
     if (m_focus == id) {

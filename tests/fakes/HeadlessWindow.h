@@ -77,6 +77,14 @@ public:
     // What went wrong with the focus so far: a focused control hidden or disabled, the focus
     // moved to a control that cannot take it.
     const std::vector<std::string>& FocusProblems() const { return m_focusProblems; }
+    // The window stops being the active one (another program's window, the wizard's own message
+    // box or About box): the dialog is told, the dialog manager (its default handling) keeps the
+    // control that has the focus, and none of the dialog's controls has it meanwhile, so that
+    // hiding or disabling that control moves nothing. Activate makes the window active again:
+    // the dialog is told, and the dialog manager gives the focus back to the control it kept,
+    // whatever state that control is in now. Pump afterwards for what the dialog posted.
+    void Deactivate();
+    void Activate();
     // Every control the dialog moved the focus to, in order.
     const std::vector<int>& FocusMoves() const { return m_focusMoves; }
     int DefaultButton() const { return m_defaultButton; }
@@ -159,6 +167,8 @@ private:
     std::map<int, HeadlessControl> m_controls;
     std::vector<int> m_tabOrder;
     int m_focus = 0;
+    bool m_active = true;
+    int m_savedFocus = 0;  // kept by the dialog manager while the window is inactive
     int m_defaultButton = 0;
     std::vector<int> m_focusMoves;
     std::vector<std::string> m_focusProblems;

@@ -116,6 +116,46 @@ TEST_F(DiagnosticsLogWin32Test, APreviousFileHeldOpenLeavesTheLinesInTheCurrentO
     EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-6\r\n");
 }
 
+// A viewer holds update.log itself without sharing delete: the open with delete access is refused,
+// and the lines are written all the same. (Windows then refuses the rename through the handle, so
+// the lines go on in update.log past the limit; Wine renames all the same and starts the log
+// anew. Either way every line is there, in order.) A later start, the viewer closed, goes on.
+TEST_F(DiagnosticsLogWin32Test, TheLogHeldOpenWithoutDeleteSharingIsStillWritten)
+{
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    const std::wstring current = folder_ + L"\\update.log";
+    const std::wstring previous = folder_ + L"\\update.1.log";
+    HANDLE viewer = CreateFileW(current.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    const HANDLE withDelete = CreateFileW(current.c_str(), FILE_APPEND_DATA | DELETE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(withDelete, INVALID_HANDLE_VALUE) << "the viewer does not stop an open with delete access";
+    if (withDelete != INVALID_HANDLE_VALUE) {
+        CloseHandle(withDelete);
+    }
+    const auto bothFiles = [&] {
+        const std::string kept = ReadAll(previous);
+        return (kept == "<missing>" ? std::string() : kept) + ReadAll(current);
+    };
+    FixedClock clock;
+    LogStoreWin32 store(folder_);
+    LogFileWriter writer(store, clock, 25);
+    for (const wchar_t* line : {L"line-1", L"line-2", L"line-3"}) {
+        writer.Write(line);
+    }
+    EXPECT_TRUE(writer.IsWriting());
+    EXPECT_EQ(bothFiles(), "T line-1\r\nT line-2\r\nT line-3\r\n");
+    CloseHandle(viewer);
+
+    LogStoreWin32 laterStore(folder_);
+    LogFileWriter later(laterStore, clock, 25);
+    later.Write(L"line-4");
+    EXPECT_TRUE(later.IsWriting());
+    EXPECT_EQ(bothFiles(), "T line-1\r\nT line-2\r\nT line-3\r\nT line-4\r\n");
+}
+
 TEST_F(DiagnosticsLogWin32Test, TwoWritersShareTheLimitAndNeitherWritesIntoThePreviousFile)
 {
     // The demo beside the program, or a second start: two stores on the same update.log.

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
+#include "AllocationFailure.h"
 #include "win/SignedCopies.h"
 #include "fakes/RecordingLog.h"
 #include "package/PackageFormat.h"
@@ -104,8 +106,6 @@ TEST_F(SignatureWin32, WinVerifyTrustTellsEachCopyApart)
         }
         DeleteFileW(copy.c_str());
         EXPECT_EQ(facts.status, c.status) << std::hex << facts.status;
-        // Wine's wintrust.dll has the functions of the SHA-2 code signing support.
-        EXPECT_TRUE(facts.sha2Support);
         if (c.signerKnown) {
             EXPECT_EQ(facts.signer, kTestSigner);
             EXPECT_EQ(facts.signerSha256, m_fingerprint);
@@ -137,6 +137,48 @@ TEST_F(SignatureWin32, WinVerifyTrustReadsTheHeldHandle)
         EXPECT_EQ(facts.status, 0u) << std::hex << facts.status;
         EXPECT_EQ(facts.signerSha256, m_fingerprint);
     }
+    DeleteFileW(copy.c_str());
+}
+
+// Memory that runs out while the signer's name and fingerprint are copied leaves nothing behind:
+// the handle reopened for WinVerifyTrust is closed (else, once the held handle is closed too, the
+// file could still not be opened for writing), and the check is whole again at the next call.
+TEST_F(SignatureWin32, MemoryRunningOutReleasesTheReopenedHandle)
+{
+    const std::wstring copy = CopyPath(L"no-memory");
+    ASSERT_TRUE(MakeSignedCopy(m_signed, SignedCopyChange::None, copy));
+    int failures = 0;
+    for (int k = 1; k < 64; ++k) {
+        SCOPED_TRACE(k);
+        bool failed = false;
+        {
+            const ProgramFileWin32 program(copy);
+            ASSERT_TRUE(program.IsOpen());
+            try {
+                const FailingAllocation failing(k);
+                SignatureServicesWin32::VerifyOpenFile(copy, program.Handle());
+                failed = failing.Happened();
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+            if (failed) {
+                ++failures;
+                // The next check, with memory, answers as before.
+                const SignatureFacts facts = SignatureServicesWin32::VerifyOpenFile(copy, program.Handle());
+                EXPECT_EQ(facts.status, 0u) << std::hex << facts.status;
+                EXPECT_EQ(facts.signerSha256, m_fingerprint);
+            }
+        }
+        const HANDLE writer = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(writer, INVALID_HANDLE_VALUE) << "a handle of the check is still open: " << GetLastError();
+        if (writer != INVALID_HANDLE_VALUE) {
+            CloseHandle(writer);
+        }
+        if (!failed) {
+            break;
+        }
+    }
+    EXPECT_GT(failures, 0) << "no allocation of the check failed";
     DeleteFileW(copy.c_str());
 }
 
