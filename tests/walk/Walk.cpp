@@ -109,33 +109,13 @@ const std::vector<uint8_t>& PackageWithCountTooLarge()
     return program;
 }
 
-// A program whose signature the check refuses.
-class RefusedSignature final : public ISignatureGate {
-public:
-    // Decided by the first call of Verdict, as the program's check is: the dialog starts its
-    // check beside the first page.
-    bool Decided() override { return m_decided.load(); }
-    SignatureVerdict Verdict() override
-    {
-        m_decided.store(true);
-        SignatureVerdict verdict;
-        verdict.refused = true;
-        verdict.errorCode = 116;
-        return verdict;
-    }
-    // The verdict is known at once: there is no wait to end.
-    void EndWaits() {}
-
-private:
-    std::atomic<bool> m_decided{false};
-};
-
 // The unit conditions a cooperative owner meets, one per walk: each calls for its own result.
 enum class Road {
     Sound, SameVersion, NewerVersion, Sibling, Full, WriteProtected, Unreadable, KeepsOld, WindowOpen,
     OtherProduct, Unplugged, Damaged, SignatureRefused,
     OldFolder,           // an earlier run's data folder on the unit: the firmware's re-plug completes the update
     OldFolderProtected,  // the same on a unit that keeps its version, write-protected before the data
+    SignatureNever,      // Windows never answers about the signature: Exit while the transfer waits for it
     Count
 };
 const char* RoadName(Road road)
@@ -143,7 +123,7 @@ const char* RoadName(Road road)
     static const char* const kNames[] = {"sound", "same-version", "newer-version", "sibling", "full",
                                          "write-protected", "unreadable", "keeps-old", "window-open",
                                          "other-product", "unplugged", "damaged-package", "signature-refused",
-                                         "old-folder", "old-folder-protected"};
+                                         "old-folder", "old-folder-protected", "signature-never"};
     return kNames[static_cast<int>(road)];
 }
 static_assert(static_cast<size_t>(Road::Count) == kCooperativeRoads, "one name per road");
@@ -201,6 +181,7 @@ public:
         std::string op;
         std::wstring path;
         bool copyOntoUnit = false;
+        bool withheld = false;  // granted only by ReleaseWithheld or the end of the walk
         bool granted = false;
         bool cut = false;
     };
@@ -208,13 +189,21 @@ public:
     void SetUiThread(std::thread::id id) { m_ui = id; }
 
     // Returns true when the walk cuts this copy off by pulling the unit.
-    bool Pass(const char* op, const std::wstring& path, bool copyOntoUnit)
+    bool Pass(const char* op, const std::wstring& path, bool copyOntoUnit, bool withheld = false)
+    {
+        return PassUnless(op, path, copyOntoUnit, withheld, [] { return false; });
+    }
+
+    // As Pass, but a thread for which `done` already holds under the gate's lock does not wait:
+    // a wait that another thread ends (ReleaseWithheld) cannot miss its release.
+    template <typename Done>
+    bool PassUnless(const char* op, const std::wstring& path, bool copyOntoUnit, bool withheld, Done done)
     {
         if (std::this_thread::get_id() == m_ui) {
             return false;
         }
         std::unique_lock<std::mutex> lock(m_lock);
-        if (m_open) {
+        if (m_open || done()) {
             return false;
         }
         auto ticket = std::make_shared<Ticket>();
@@ -222,6 +211,7 @@ public:
         ticket->op = op;
         ticket->path = path;
         ticket->copyOntoUnit = copyOntoUnit;
+        ticket->withheld = withheld;
         m_pending.push_back(ticket);
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return ticket->granted || m_open; });
@@ -268,6 +258,32 @@ public:
         }
         return pending;
     }
+    // The tickets the walk may grant: all but the withheld ones.
+    std::vector<Ticket> Grantable() const
+    {
+        std::vector<Ticket> grantable;
+        for (const Ticket& ticket : Pending()) {
+            if (!ticket.withheld) {
+                grantable.push_back(ticket);
+            }
+        }
+        return grantable;
+    }
+
+    // Lets every withheld ticket of `op` through: what its threads wait for has happened.
+    void ReleaseWithheld(const std::string& op)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            if ((*it)->withheld && (*it)->op == op) {
+                (*it)->granted = true;
+                it = m_pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_changed.notify_all();
+    }
 
     void Grant(uint64_t id, bool cut)
     {
@@ -301,6 +317,87 @@ private:
     int m_started = 0;
     int m_finished = 0;
     bool m_open = false;
+};
+
+// When the program's verdict on its own signature comes: at the first question, when the walk
+// lets the check's question to Windows through (late), or not before the walk ends (never).
+enum class VerdictTiming { AtOnce, Late, Never };
+const char* VerdictTimingName(VerdictTiming timing)
+{
+    return timing == VerdictTiming::AtOnce ? "at-once" : timing == VerdictTiming::Late ? "late" : "never";
+}
+
+// The program's signature gate as the interface describes it: the first Verdict call decides
+// (the check the dialog starts beside the first page), other callers wait for that verdict
+// until the wizard ends their waits. The question to Windows and each wait stop at the walk's
+// gate, so that a seed decides when the answer comes.
+class WalkSignatureGate final : public ISignatureGate {
+public:
+    WalkSignatureGate(Gate& gate, bool refused, VerdictTiming timing) : m_gate(gate), m_refused(refused), m_timing(timing)
+    {
+    }
+    bool Decided() override { return m_decided.load(); }
+    SignatureVerdict Verdict() override
+    {
+        bool decider = false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (!m_decided.load() && !m_deciding) {
+                m_deciding = true;
+                m_decider = std::this_thread::get_id();
+                decider = true;
+            }
+        }
+        if (decider) {
+            if (m_timing != VerdictTiming::AtOnce) {
+                m_gate.Pass("signature", L"", false, m_timing == VerdictTiming::Never);
+            }
+            m_decided.store(true);
+            m_gate.ReleaseWithheld("verdict-wait");
+            return Decision();
+        }
+        m_gate.PassUnless("verdict-wait", L"", false, true, [this] { return m_decided.load() || m_waitsEnded.load(); });
+        if (m_decided.load()) {
+            return Decision();
+        }
+        SignatureVerdict undecided;
+        undecided.undecided = true;
+        return undecided;
+    }
+    void EndWaits() override
+    {
+        m_waitsEnded.store(true);
+        m_gate.ReleaseWithheld("verdict-wait");
+    }
+    // Whether the calling thread is the one that decides: the dialog's signature check.
+    bool OnCheckThread() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_deciding && m_decider == std::this_thread::get_id();
+    }
+    void CheckEnded()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_decider = std::thread::id();
+    }
+
+private:
+    SignatureVerdict Decision() const
+    {
+        SignatureVerdict verdict;
+        verdict.refused = m_refused;
+        verdict.errorCode = m_refused ? 116 : 0;
+        return verdict;
+    }
+
+    Gate& m_gate;
+    const bool m_refused;
+    const VerdictTiming m_timing;
+    mutable std::mutex m_lock;
+    bool m_deciding = false;
+    std::thread::id m_decider;
+    std::atomic<bool> m_decided{false};
+    std::atomic<bool> m_waitsEnded{false};
 };
 
 class Walker;
@@ -467,9 +564,11 @@ public:
     // Every post, with whether the window's own thread made it, for the model to judge.
     struct Post {
         bool fromWindowThread;
+        bool fromSignatureCheck;
         PostedMessage message;
     };
     void SetWindowThread(std::thread::id id) { m_windowThread = id; }
+    void SetSignatureGate(WalkSignatureGate* signature) { m_signature = signature; }
     std::vector<Post> TakePosts()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -483,7 +582,13 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_queue.push_back(PostedMessage{message, wParam, lParam});
-            m_posts.push_back(Post{std::this_thread::get_id() == m_windowThread, PostedMessage{message, wParam, lParam}});
+            const bool fromCheck = m_signature != nullptr && m_signature->OnCheckThread();
+            m_posts.push_back(Post{std::this_thread::get_id() == m_windowThread, fromCheck,
+                                   PostedMessage{message, wParam, lParam}});
+            if (fromCheck && message == WM_WORKER_FINISHED) {
+                // The check's last word: a later thread may get its id.
+                m_signature->CheckEnded();
+            }
         }
         if (message == WM_WORKER_FINISHED) {
             m_gate.WorkerFinished();
@@ -521,6 +626,7 @@ private:
     std::deque<PostedMessage> m_queue;
     std::vector<Post> m_posts;
     std::thread::id m_windowThread;
+    WalkSignatureGate* m_signature = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -559,6 +665,9 @@ public:
                                   ",chaos=" + std::to_string(m_chaos) + ",package=" +
                                   PackageDamageName(m_packageCondition.damage) +
                                   (m_signatureRefused ? ",signature-refused" : "") +
+                                  (m_verdictTiming != VerdictTiming::AtOnce
+                                       ? std::string(",verdict-") + VerdictTimingName(m_verdictTiming)
+                                       : std::string()) +
                                   (m_cooperative ? std::string(",cooperative:") + RoadName(m_road) : std::string()));
     }
 
@@ -597,6 +706,7 @@ public:
             case Road::OtherProduct: m_unit->AttachOtherProduct(true); break;
             case Road::Damaged: damage = static_cast<PackageDamage>(1 + pick() % 7); break;
             case Road::SignatureRefused: m_signatureRefused = true; break;
+            case Road::SignatureNever: m_verdictTiming = VerdictTiming::Never; break;
             case Road::OldFolder:
             case Road::OldFolderProtected: {
                 const std::wstring folder{kUnitFolderDrive, L':', L'\\'};
@@ -612,7 +722,12 @@ public:
                 damage = static_cast<PackageDamage>(1 + pick() % 7);
             }
             m_signatureRefused = pick() % 25 == 0;
+            // The verdict comes late in some walks, never in others (the check still runs
+            // when the wizard ends).
+            const unsigned timing = pick() % 10;
+            m_verdictTiming = timing == 0 ? VerdictTiming::Late : timing == 1 ? VerdictTiming::Never : VerdictTiming::AtOnce;
         }
+        m_signature = std::make_unique<WalkSignatureGate>(m_gate, m_signatureRefused, m_verdictTiming);
         m_packageCondition.damage = damage;
         std::vector<uint8_t> program = Package().program;
         switch (damage) {
@@ -722,7 +837,8 @@ public:
         }
         for (const WalkWindow::Post& post : m_window->TakePosts()) {
             if (m_judging && m_model) {
-                ModelDifference(m_model->Posted(post.fromWindowThread, ToModel(post.message), m_unitEvents));
+                ModelDifference(
+                    m_model->Posted(post.fromWindowThread, post.fromSignatureCheck, ToModel(post.message), m_unitEvents));
             }
         }
     }
@@ -735,9 +851,8 @@ public:
             g_watchSeed = m_result.seed;
         }
         Beat();
-        RefusedSignature refused;
         AppServices services{m_package, *m_device, *m_volume, m_log,
-                             m_signatureRefused ? static_cast<ISignatureGate&>(refused) : UncheckedSignatureGate()};
+                             SignatureChecked() ? static_cast<ISignatureGate&>(*m_signature) : UncheckedSignatureGate()};
         WalkHost host(*this);
         CQVR207App app(host, services);
         app.InitInstance();
@@ -803,7 +918,7 @@ public:
             }
             return kIdOk;
         }
-        const bool ok = m_finishing || Uniform(10) < 2;
+        const bool ok = m_finishing || (m_cooperative && m_road == Road::SignatureNever) || Uniform(10) < 2;
         Record(ok ? "box-ok" : "box-cancel", step);
         if (m_model) {
             m_model->BoxAnswered(ok);
@@ -891,8 +1006,9 @@ private:
         WalkWindow window(dialog, *this, m_gate);
         m_window = &window;
         window.SetWindowThread(std::this_thread::get_id());
+        window.SetSignatureGate(m_signature.get());
         // The model starts from the dialog's template: every control shown and enabled, empty boxes.
-        m_model = std::make_unique<WalkModel>(m_packageCondition, m_signatureRefused, Actual());
+        m_model = std::make_unique<WalkModel>(m_packageCondition, m_signatureRefused, SignatureChecked(), Actual());
         m_model->Open(Condition(), m_unitEvents);
         window.Open();
         Quiet();
@@ -945,7 +1061,7 @@ private:
         if (!m_window->QueueEmpty()) {
             return "deliver";
         }
-        if (!m_gate.Pending().empty()) {
+        if (!m_gate.Grantable().empty()) {
             return "run";
         }
         static const std::set<unsigned> kResults = {112, 122, 123, 124, 125, 126, 128, 130, 132, 148};
@@ -959,6 +1075,14 @@ private:
         }
         if (m_road == Road::OldFolderProtected && m_dialog->Step() == 8 && !unit.writeProtected) {
             return "protect+";
+        }
+        // The transfer waits for a verdict that never comes: the owner gives up.
+        if (m_road == Road::SignatureNever && m_window->Enabled(kIdCancel)) {
+            for (const Gate::Ticket& ticket : m_gate.Pending()) {
+                if (ticket.op == "verdict-wait") {
+                    return "exit";
+                }
+            }
         }
         if (m_window->Enabled(kIdOk)) {
             return "next";
@@ -986,7 +1110,7 @@ private:
                 JudgeCooperativeEnd(start);
                 return;
             }
-            Do(action, m_dialog->Step(), m_gate.Pending());
+            Do(action, m_dialog->Step(), m_gate.Grantable());
             Quiet();
             Check(action);
         }
@@ -1012,6 +1136,15 @@ private:
             reached = Ended() ? "the end with result " + std::to_string(m_window->EndResults().front())
                               : "page " + std::to_string(ShownPage()) + " at step " + std::to_string(m_dialog->Step());
             if (Ended() && m_window->EndResults().front() == kIdOk) {
+                reached = wanted;
+            }
+        } else if (m_road == Road::SignatureNever) {
+            // Exit ends the wizard at once: the transfer stops without a verdict, and the end
+            // does not wait for the check.
+            wanted = "the end through Exit at step 5 (result 2)";
+            reached = Ended() ? "the end with result " + std::to_string(m_window->EndResults().front())
+                              : "page " + std::to_string(ShownPage()) + " at step " + std::to_string(m_dialog->Step());
+            if (Ended() && m_window->EndResults().front() == kIdCancel && m_dialog->Step() == 5) {
                 reached = wanted;
             }
         } else {
@@ -1059,14 +1192,47 @@ private:
         }
     }
 
+    // A call on the unit's files (the free space is no file), and one of them that writes.
+    static bool OnUnitFiles(const Gate::Ticket& ticket)
+    {
+        return OnUnit(ticket.path) && ticket.op != "free-space";
+    }
+    static bool WritesUnit(const Gate::Ticket& ticket)
+    {
+        static const std::set<std::string> kWrites = {"copy", "remove", "truncate", "make-folder", "shell-delete",
+                                                      "rename"};
+        return OnUnit(ticket.path) && kWrites.count(ticket.op) != 0;
+    }
+
+    // Lets one worker's call through; the model hears of each write to the unit (C15).
+    void Grant(const Gate::Ticket& ticket, bool cut)
+    {
+        if (m_judging && WritesUnit(ticket)) {
+            ModelDifference(m_model->TransferWrote());
+        }
+        m_gate.Grant(ticket.id, cut);
+    }
+
     void Quiet()
     {
         if (!m_gate.WaitQuiet()) {
             Violation("hang: a worker neither reached a service call nor finished within the watchdog time");
         }
         JudgePosts();
-        // One worker at a time: Next starts one only at a step where it then does nothing.
-        if (m_gate.Alive() > 1) {
+        // The calls the workers have reached since: a transfer at the unit's files is past its
+        // last look at the end (C15).
+        for (const Gate::Ticket& ticket : m_gate.Pending()) {
+            if (ticket.id > m_lastTicketSeen) {
+                m_lastTicketSeen = ticket.id;
+                if (m_judging && OnUnitFiles(ticket)) {
+                    ModelDifference(m_model->TransferReachedUnitFiles());
+                }
+            }
+        }
+        // One worker at a time: Next starts one only at a step where it then does nothing. The
+        // signature check alone runs beside the others until its verdict has come.
+        const int check = SignatureChecked() && !m_signature->Decided() ? 1 : 0;
+        if (m_gate.Alive() - check > 1) {
             Violation("two workers run at once, at step " + std::to_string(m_dialog->Step()));
         }
     }
@@ -1081,7 +1247,7 @@ private:
     {
         const int step = m_dialog->Step();
         const EmulatedUnitState unit = m_unit->State();
-        const std::vector<Gate::Ticket> pending = m_gate.Pending();
+        const std::vector<Gate::Ticket> pending = m_gate.Grantable();
         bool copyPending = false;
         for (const auto& ticket : pending) {
             copyPending = copyPending || ticket.copyOntoUnit;
@@ -1187,7 +1353,7 @@ private:
                     Record(kind, step, Narrow(InsideUnit(ticket.path)));
                     CheckUnitFiles("unplug mid-copy");
                     Broadcast(m_unit->Unplug());
-                    m_gate.Grant(ticket.id, true);
+                    Grant(ticket, true);
                     break;
                 }
             }
@@ -1220,7 +1386,7 @@ private:
         } else if (kind == "run") {
             const Gate::Ticket& ticket = pending[Uniform(static_cast<unsigned>(pending.size()))];
             Record(kind, step, ticket.op);
-            m_gate.Grant(ticket.id, false);
+            Grant(ticket, false);
         } else if (kind == "deliver") {
             Record(kind, step, std::to_string(m_window->FirstMessage()));
             DeliverOne();
@@ -1231,11 +1397,11 @@ private:
                 while (!Stopped() && DeliverOne()) {
                     Quiet();
                 }
-                const std::vector<Gate::Ticket> now = m_gate.Pending();
+                const std::vector<Gate::Ticket> now = m_gate.Grantable();
                 if (now.empty()) {
                     break;
                 }
-                m_gate.Grant(now.front().id, false);
+                Grant(now.front(), false);
                 Quiet();
             }
         }
@@ -1507,11 +1673,16 @@ private:
     std::unique_ptr<WalkModel> m_model;
     PackageCondition m_packageCondition;
     bool m_signatureRefused = false;
+    VerdictTiming m_verdictTiming = VerdictTiming::AtOnce;
+    std::unique_ptr<WalkSignatureGate> m_signature;
+    // A program with no verdict to wait for checks nothing (the unchecked gate).
+    bool SignatureChecked() const { return m_signatureRefused || m_verdictTiming != VerdictTiming::AtOnce; }
     bool m_cooperative = false;
     Road m_road = Road::Sound;
     bool m_judging = true;
     bool m_inRemoval = false;  // a removal's device change is being handled
     uint64_t m_unitEvents = 0;
+    uint64_t m_lastTicketSeen = 0;
     int m_boxes = 0;
     int m_boxDepth = 0;
     bool m_finishing = false;

@@ -47,9 +47,11 @@
 //      A re-plug must not offer a Next under an error whose only way out is Exit.
 //  C14 The end of the wizard does not wait for the signature check: Windows' answer may never
 //      come, and the transfers that wait for it stop when the wizard ends.
-//  C15 A transfer that has not written yet when the end is confirmed stops there and posts
-//      nothing more: the owner asked to leave before anything reached the unit. One that has
-//      written goes on to its end (C1).
+//  C15 A transfer that has not reached the unit's files when the end is confirmed stops at
+//      its last look at the end (before the old file's removal), or earlier at a failure of
+//      its own, and writes nothing: the owner asked to leave before anything reached the unit.
+//      One that is past that look goes on to its end (C1) and posts it: it never stops with
+//      part of its files written.
 // =============================================================================================
 
 namespace {
@@ -287,8 +289,9 @@ std::string Shown::Differences(const Shown& a) const
     return out.str();
 }
 
-WalkModel::WalkModel(const PackageCondition& package, bool signatureRefused, const Shown& template_)
-    : m_package(package), m_signatureRefused(signatureRefused), m_shown(template_)
+WalkModel::WalkModel(const PackageCondition& package, bool signatureRefused, bool signatureChecked,
+                     const Shown& template_)
+    : m_package(package), m_signatureRefused(signatureRefused), m_signatureChecked(signatureChecked), m_shown(template_)
 {
 }
 
@@ -405,6 +408,10 @@ void WalkModel::EndWhenWorkersFinished(int result)
     // C1
     m_end = End::Waiting;
     m_endResult = result;
+    // C15
+    if (Run* transfer = RunningTransfer()) {
+        transfer->mustStop = !transfer->reachedUnitFiles;
+    }
     m_shown.nextEnabled = false;
     m_shown.agreeEnabled = false;
     m_shown.exitEnabled = false;
@@ -443,7 +450,7 @@ void WalkModel::Open(const UnitCondition& unit, uint64_t unitEvents)
 {
     m_shown.step = 0;
     ShowStepPage(unit, unitEvents);
-    if (m_signatureRefused) {
+    if (m_signatureChecked) {
         StartWorker(WorkerKind::Signature, unit, unitEvents);
     }
 }
@@ -742,6 +749,9 @@ std::vector<ModelPost> WalkModel::Predict(WorkerKind kind, const UnitCondition& 
     const int packageVersion = m_package.versionHundredths;
     switch (kind) {
     case WorkerKind::Signature:
+        if (!m_signatureRefused) {
+            return done("the program's signature is accepted");
+        }
         posts.push_back(P(10, kSignatureRefused));
         return done("the program's signature is refused (C9)");
     case WorkerKind::Connection: {
@@ -939,7 +949,46 @@ void WalkModel::ApplyWorkerPost(Run& run, const ModelPost& post)
     }
 }
 
-std::string WalkModel::Posted(bool fromWindowThread, const ModelPost& post, uint64_t unitEvents)
+WalkModel::Run* WalkModel::RunningTransfer()
+{
+    for (auto it = m_runs.rbegin(); it != m_runs.rend(); ++it) {
+        if (!it->finished && (it->kind == WorkerKind::Firmware || it->kind == WorkerKind::Data)) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+std::string WalkModel::TransferReachedUnitFiles()
+{
+    Run* run = RunningTransfer();
+    if (run == nullptr) {
+        return std::string();
+    }
+    run->reachedUnitFiles = true;
+    if (run->mustStop) {
+        return std::string("worker ") + WorkerName(run->kind) +
+               " went on to the unit's files after the end was confirmed before it had reached them (C15)";
+    }
+    return std::string();
+}
+
+std::string WalkModel::TransferWrote()
+{
+    Run* run = RunningTransfer();
+    if (run == nullptr) {
+        return std::string();
+    }
+    run->wrote = true;
+    if (run->mustStop) {
+        return std::string("worker ") + WorkerName(run->kind) +
+               " wrote to the unit after the end was confirmed before it had reached the unit's files (C15)";
+    }
+    return std::string();
+}
+
+std::string WalkModel::Posted(bool fromWindowThread, bool fromSignatureCheck, const ModelPost& post,
+                              uint64_t unitEvents)
 {
     if (fromWindowThread) {
         m_queue.push_back({post, std::nullopt});
@@ -953,10 +1002,11 @@ std::string WalkModel::Posted(bool fromWindowThread, const ModelPost& post, uint
         }
         return std::string();
     }
-    // The running worker: the last one started that has not ended.
+    // The running worker: the last one started that has not ended; the signature check runs
+    // beside the others, and the walk tells its posts apart.
     Run* run = nullptr;
     for (auto it = m_runs.rbegin(); it != m_runs.rend(); ++it) {
-        if (!it->finished) {
+        if (!it->finished && (it->kind == WorkerKind::Signature) == fromSignatureCheck) {
             run = &*it;
             break;
         }
@@ -970,19 +1020,24 @@ std::string WalkModel::Posted(bool fromWindowThread, const ModelPost& post, uint
         seen.code = static_cast<unsigned>(run->token);
     }
     m_queue.push_back({seen, run->kind});
-    run->stable = run->stable && unitEvents == run->unitEvents;
+    // The signature check's verdict does not depend on the unit.
+    run->stable = run->stable && (run->kind == WorkerKind::Signature || unitEvents == run->unitEvents);
     if (post.kind == ModelPost::WorkerFinished) {
         run->finished = true;
-        // C15
-        const bool stoppedByTheEnd =
-            (run->kind == WorkerKind::Firmware || run->kind == WorkerKind::Data) && m_end != End::Running;
-        if (run->stable && run->at != run->expected.size() && !stoppedByTheEnd) {
+        // C15: only a transfer the end stopped before the unit's files ends early.
+        if (run->stable && run->at != run->expected.size() && !run->mustStop) {
             return std::string("worker ") + WorkerName(run->kind) + " ended where the model predicts " +
                    run->expected[run->at].Describe() + " (" + run->why + "; unit at its start: " +
                    run->unit.Describe() + ")";
         }
+        if (run->wrote && !run->lastTerminal) {
+            return std::string("worker ") + WorkerName(run->kind) +
+                   " wrote to the unit and ended without its closing page request or failure (C15)";
+        }
         return std::string();
     }
+    run->lastTerminal = post.kind == ModelPost::ShowStepPage ||
+                        (post.kind == ModelPost::Progress && (post.code == 16 || post.code == 20));
     std::string difference;
     if (run->stable) {
         if (run->at >= run->expected.size() || !Same(run->expected[run->at], post)) {

@@ -93,7 +93,9 @@ struct Shown {
 
 class WalkModel {
 public:
-    WalkModel(const PackageCondition& package, bool signatureRefused, const Shown& template_);
+    // `signatureChecked`: the program has a verdict on its signature to wait for, so the
+    // wizard starts its check beside the first page; `signatureRefused`: the verdict refuses.
+    WalkModel(const PackageCondition& package, bool signatureRefused, bool signatureChecked, const Shown& template_);
 
     // --- Events. Each takes the unit and the package as they are when it happens and the count
     // of unit events so far (a worker run is judged exactly only while no unit event fell into it).
@@ -109,7 +111,12 @@ public:
     std::string BoxShown(unsigned textId);
     void BoxAnswered(bool ok);
     std::string WorkerStarted(WorkerKind kind);
-    std::string Posted(bool fromWindowThread, const ModelPost& post, uint64_t unitEvents);
+    std::string Posted(bool fromWindowThread, bool fromSignatureCheck, const ModelPost& post, uint64_t unitEvents);
+    // The running transfer reached a call on the unit's files (its last look at the end lies
+    // before that), or was let through a call that writes to the unit (C15). Returns the
+    // difference to the prediction.
+    std::string TransferReachedUnitFiles();
+    std::string TransferWrote();
     // At the end of each event: predicted starts, posts and boxes that did not happen.
     std::string EventOver();
 
@@ -142,7 +149,13 @@ private:
         bool enableNextSeen = false;
         bool finished = false;
         std::string why;  // the condition the prediction came from
+        // C15: what the transfer had done when the end was confirmed.
+        bool reachedUnitFiles = false;
+        bool wrote = false;
+        bool mustStop = false;  // the end came before its last look at it: it writes nothing
+        bool lastTerminal = false;  // its last post ends a run that wrote (a page request, 16, 20)
     };
+    Run* RunningTransfer();
     struct ExpectedStart {
         WorkerKind kind;
         UnitCondition unit;
@@ -164,6 +177,7 @@ private:
 
     PackageCondition m_package;
     bool m_signatureRefused;
+    bool m_signatureChecked;
     Shown m_shown;
     wchar_t m_drive = 0;          // the drive letter the eject and the close-window page use
     std::wstring m_driveText;     // the drive text of the drive pages
