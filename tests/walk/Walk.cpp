@@ -1514,6 +1514,14 @@ private:
                           " where the model predicts " + std::to_string(m_model->EndResult()));
             }
         }
+        // C14: once the end is confirmed no transfer waits for the signature's verdict.
+        if (m_judging && m_boxDepth == 0 && m_model->Ending()) {
+            for (const Gate::Ticket& ticket : m_gate.Pending()) {
+                if (ticket.op == "verdict-wait") {
+                    Violation("a transfer still waits for the signature's verdict after the end was confirmed (C14)");
+                }
+            }
+        }
         if (Ended() || !m_result.passed || m_boxDepth > 0) {
             return;
         }
