@@ -116,6 +116,8 @@ enum class Road {
     OldFolder,           // an earlier run's data folder on the unit: the firmware's re-plug completes the update
     OldFolderProtected,  // the same on a unit that keeps its version, write-protected before the data
     SignatureNever,      // Windows never answers about the signature: Exit while the transfer waits for it
+    FilesStay,           // write-protected before the data's re-plug: updated, the files cannot be removed
+    OldFolderAtData,     // an earlier run's data folder put on the unit after the firmware: replaced
     Count
 };
 const char* RoadName(Road road)
@@ -123,7 +125,8 @@ const char* RoadName(Road road)
     static const char* const kNames[] = {"sound", "same-version", "newer-version", "sibling", "full",
                                          "write-protected", "unreadable", "keeps-old", "window-open",
                                          "other-product", "unplugged", "damaged-package", "signature-refused",
-                                         "old-folder", "old-folder-protected", "signature-never"};
+                                         "old-folder", "old-folder-protected", "signature-never",
+                                         "files-stay", "old-folder-at-data"};
     return kNames[static_cast<int>(road)];
 }
 static_assert(static_cast<size_t>(Road::Count) == kCooperativeRoads, "one name per road");
@@ -708,13 +711,10 @@ public:
             case Road::SignatureRefused: m_signatureRefused = true; break;
             case Road::SignatureNever: m_verdictTiming = VerdictTiming::Never; break;
             case Road::OldFolder:
-            case Road::OldFolderProtected: {
-                const std::wstring folder{kUnitFolderDrive, L':', L'\\'};
-                m_files.PutFolder(folder + L"482TN_UP");
-                m_files.PutFile(folder + L"482TN_UP\\MAP.DAT", Package().dataFiles.at(L"MAP.DAT"));
+            case Road::OldFolderProtected:
+                PutOldDataFolder();
                 m_unit->SetKeepsOldVersion(m_road == Road::OldFolderProtected);
                 break;
-            }
             default: break;
             }
         } else {
@@ -741,6 +741,15 @@ public:
         case PackageDamage::None: break;
         }
         m_package.SetProgramFile(program);
+    }
+
+    // An earlier run's data folder, holding one of the package's files.
+    void PutOldDataFolder()
+    {
+        const std::wstring folder{kUnitFolderDrive, L':', L'\\'};
+        m_files.PutFolder(folder + L"482TN_UP");
+        m_files.PutFile(folder + L"482TN_UP\\MAP.DAT", Package().dataFiles.at(L"MAP.DAT"));
+        m_oldFolderPut = true;
     }
 
     UnitCondition Condition() const
@@ -1076,6 +1085,12 @@ private:
         if (m_road == Road::OldFolderProtected && m_dialog->Step() == 8 && !unit.writeProtected) {
             return "protect+";
         }
+        if (m_road == Road::FilesStay && m_dialog->Step() == 11 && !unit.writeProtected) {
+            return "protect+";
+        }
+        if (m_road == Road::OldFolderAtData && m_dialog->Step() == 8 && !m_oldFolderPut) {
+            return "old-folder+";
+        }
         // The transfer waits for a verdict that never comes: the owner gives up.
         if (m_road == Road::SignatureNever && m_window->Enabled(kIdCancel)) {
             for (const Gate::Ticket& ticket : m_gate.Pending()) {
@@ -1155,6 +1170,8 @@ private:
                 result = {9, 132};  // the data transfer meets a unit already on the package's version
             } else if (m_road == Road::OldFolderProtected) {
                 result = {9, 126};  // the old folder cannot be removed: 20, then 16
+            } else if (m_road == Road::FilesStay) {
+                result = {11, 148};
             }
             wanted = "page " + std::to_string(result.second) + " at step " + std::to_string(result.first);
             reached = Ended() ? "the end with result " + std::to_string(m_window->EndResults().front())
@@ -1209,6 +1226,9 @@ private:
     {
         if (m_judging && WritesUnit(ticket)) {
             ModelDifference(m_model->TransferWrote());
+        }
+        if (m_judging && ticket.op != "signature") {
+            m_model->WorkerStep(ticket.op, OnUnit(ticket.path), Condition(), cut);
         }
         m_gate.Grant(ticket.id, cut);
     }
@@ -1383,6 +1403,9 @@ private:
         } else if (kind == "keepsold+" || kind == "keepsold-") {
             Record(kind, step);
             m_unit->SetKeepsOldVersion(kind == "keepsold+");
+        } else if (kind == "old-folder+") {
+            Record(kind, step);
+            PutOldDataFolder();
         } else if (kind == "run") {
             const Gate::Ticket& ticket = pending[Uniform(static_cast<unsigned>(pending.size()))];
             Record(kind, step, ticket.op);
@@ -1691,6 +1714,7 @@ private:
     bool m_inRemoval = false;  // a removal's device change is being handled
     uint64_t m_unitEvents = 0;
     uint64_t m_lastTicketSeen = 0;
+    bool m_oldFolderPut = false;
     int m_boxes = 0;
     int m_boxDepth = 0;
     bool m_finishing = false;

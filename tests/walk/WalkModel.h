@@ -117,6 +117,13 @@ public:
     // difference to the prediction.
     std::string TransferReachedUnitFiles();
     std::string TransferWrote();
+    // The running worker (not the signature check) was let through a call into the device or
+    // file services: `op` as the walk's gate names it ("drives", "usb-list", "free-space",
+    // "attributes", "shell-delete", "copy", "verify", "remove", "truncate", "make-folder",
+    // "rename", "eject"), whether it concerns the unit's files, the unit as it was when the call
+    // went, and whether the unit was pulled out under a copy. A run that a unit event fell
+    // into is predicted from these steps.
+    void WorkerStep(const std::string& op, bool onUnitFiles, const UnitCondition& unit, bool cut);
     // At the end of each event: predicted starts, posts and boxes that did not happen.
     std::string EventOver();
 
@@ -138,8 +145,20 @@ public:
 
 private:
     enum class End { Running, Waiting, Ended };
+    // Where a call falls in a worker's run.
+    enum class Phase { Scan, FreeSpace, Removal, Write, Eject };
+    struct Step {
+        Phase phase;
+        std::string op;
+        UnitCondition unit;
+        bool cut = false;
+        bool firstInPhase = false;
+    };
     struct Run {
         WorkerKind kind;
+        std::vector<Step> steps;
+        std::optional<UnitCondition> lastCallSaw;  // the unit as the last call let through met it
+        std::vector<ModelPost> seen;  // what it posted so far (no worker end)
         uintptr_t token = 0;
         uint64_t unitEvents = 0;
         UnitCondition unit;
@@ -172,7 +191,10 @@ private:
     void ExpectWindowPost(const ModelPost& post);
     void Progress(unsigned code, int32_t value, const UnitCondition& unit, uint64_t unitEvents);
     std::vector<ModelPost> Predict(WorkerKind kind, const UnitCondition& unit, std::string& why) const;
-    bool MayPost(WorkerKind kind, const ModelPost& post) const;
+    // The runs the steps of `run` allow (one, or one per state the scan may have met the unit
+    // in), each with why.
+    std::vector<std::pair<std::vector<ModelPost>, std::string>> PredictFromSteps(const Run& run) const;
+    static std::string DescribeSteps(const Run& run);
     void ApplyWorkerPost(Run& run, const ModelPost& post);
 
     PackageCondition m_package;
