@@ -40,6 +40,10 @@ constexpr wchar_t kOtherLetter = L'F';
 constexpr wchar_t kUnitFolderDrive = L'U';
 constexpr wchar_t kOtherFolderDrive = L'O';
 constexpr int kPackageVersion = 105;
+// The names the program writes under before a file is whole; the unit installs only from the
+// firmware's own name and the data folder.
+const std::wstring kFirmwareStaging = L"QVR482TN.STG";
+const std::wstring kDataStaging = L"482TN_UP.STG";
 constexpr auto kQuietTimeout = std::chrono::seconds(10);
 constexpr uint32_t kErrorDeviceNotConnected = 1167;  // a copy cut off by the unit's removal
 
@@ -955,38 +959,6 @@ public:
         CheckUnitFiles("eject");
     }
 
-    void OnCutCopy(const std::wstring& destination)
-    {
-        std::lock_guard<std::mutex> lock(m_cutLock);
-        m_cutFiles.insert(InsideUnit(destination));
-    }
-    // The program cut a damaged copy it could not remove down to nothing: an empty file the
-    // unit cannot install stays allowed until the program writes or removes it.
-    void OnTruncated(const std::wstring& destination)
-    {
-        std::lock_guard<std::mutex> lock(m_cutLock);
-        m_emptiedFiles.insert(InsideUnit(destination));
-    }
-    // The program wrote or removed `inside` (a file, or a folder with everything in it).
-    void OnRewritten(const std::wstring& inside)
-    {
-        std::lock_guard<std::mutex> lock(m_cutLock);
-        for (auto it = m_emptiedFiles.begin(); it != m_emptiedFiles.end();) {
-            if (*it == inside || it->rfind(inside + L"\\", 0) == 0) {
-                it = m_emptiedFiles.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (auto it = m_cutFiles.begin(); it != m_cutFiles.end();) {
-            if (*it == inside || it->rfind(inside + L"\\", 0) == 0) {
-                it = m_cutFiles.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
     void Violation(const std::string& what)
     {
         std::lock_guard<std::mutex> lock(m_violationLock);
@@ -1526,6 +1498,7 @@ private:
     // --- Invariants ---------------------------------------------------------------------------
     void Check(const std::string& after)
     {
+        CheckUnitFiles("the event " + after);
         // Inside a message box the handler that opened it has not finished its page yet.
         if (m_judging && m_boxDepth == 0 && m_result.passed) {
             ModelDifference(m_model->EventOver());
@@ -1647,8 +1620,9 @@ private:
     }
 
 public:
-    // Every update file on the unit is the package's, byte for byte, except a file whose copy
-    // the unit's removal cut off and that nothing has written or removed since.
+    // No name the unit installs from (the firmware file, the data folder's files) ever holds
+    // bytes other than the package's, also after a cut copy; the staging names, which the unit
+    // does not install from, may hold anything of a cut run. Nothing else is on the unit.
     void CheckUnitFiles(const std::string& moment)
     {
         const WalkPackage& package = Package();
@@ -1656,12 +1630,14 @@ public:
             const std::wstring path = std::wstring{kUnitFolderDrive, L':', L'\\'} + inside;
             const std::filesystem::path host = m_files.HostPath(path);
             if (std::filesystem::is_directory(host)) {
-                if (inside != L"482TN_UP") {
+                if (inside != L"482TN_UP" && inside != kDataStaging) {
                     Violation("an unknown folder on the unit at " + moment + ": " + Narrow(inside));
                 }
                 continue;
             }
-            const std::string contents = m_files.Contents(path);
+            if (inside == kFirmwareStaging || inside.rfind(kDataStaging + L"\\", 0) == 0) {
+                continue;
+            }
             const std::string* expected = nullptr;
             if (inside == L"QVR482TN.XFW") {
                 expected = &package.firmware;
@@ -1675,11 +1651,9 @@ public:
                 Violation("an unknown file on the unit at " + moment + ": " + Narrow(inside));
                 continue;
             }
-            if (contents != *expected) {
-                std::lock_guard<std::mutex> lock(m_cutLock);
-                if (m_cutFiles.count(inside) == 0 && !(contents.empty() && m_emptiedFiles.count(inside) != 0)) {
-                    Violation("a damaged update file on the unit at " + moment + ": " + Narrow(inside));
-                }
+            if (m_files.Contents(path) != *expected) {
+                Violation("a name the unit installs from holds bytes that are not the package's at " + moment + ": " +
+                          Narrow(inside));
             }
         }
     }
@@ -1718,9 +1692,6 @@ private:
     int m_boxes = 0;
     int m_boxDepth = 0;
     bool m_finishing = false;
-    std::mutex m_cutLock;
-    std::set<std::wstring> m_cutFiles;
-    std::set<std::wstring> m_emptiedFiles;
 };
 
 bool GatedDevice::RequestEject(DeviceNode node, EjectVeto& veto)
@@ -1737,48 +1708,31 @@ bool GatedVolume::CopyFileTo(const std::wstring& source, const std::wstring& des
 {
     if (m_gate.Pass("copy", destination, OnUnit(destination))) {
         // The unit went while the copy ran: what had arrived stays on its volume.
-        m_walker.OnCutCopy(destination);
         std::ifstream in(std::filesystem::path(source), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         m_files.PutFile(std::wstring{kUnitFolderDrive, L':', L'\\'} + InsideUnit(destination),
                         bytes.substr(0, bytes.size() / 2));
         return Failed(kErrorDeviceNotConnected);
     }
-    const bool copied = m_inner.CopyFileTo(source, destination, failIfExists);
-    if (copied && OnUnit(destination)) {
-        m_walker.OnRewritten(InsideUnit(destination));
-    }
-    return Forwarded(copied);
+    return Forwarded(m_inner.CopyFileTo(source, destination, failIfExists));
 }
 
 bool GatedVolume::RemoveFile(const std::wstring& path)
 {
     m_gate.Pass("remove", path, false);
-    const bool removed = m_inner.RemoveFile(path);
-    if (removed && OnUnit(path)) {
-        m_walker.OnRewritten(InsideUnit(path));
-    }
-    return Forwarded(removed);
+    return Forwarded(m_inner.RemoveFile(path));
 }
 
 bool GatedVolume::TruncateFile(const std::wstring& path)
 {
     m_gate.Pass("truncate", path, false);
-    const bool truncated = m_inner.TruncateFile(path);
-    if (truncated && OnUnit(path)) {
-        m_walker.OnTruncated(path);
-    }
-    return Forwarded(truncated);
+    return Forwarded(m_inner.TruncateFile(path));
 }
 
 int GatedVolume::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
 {
     m_gate.Pass("shell-delete", sourceList, false);
-    const int result = m_inner.ShellDelete(owner, sourceList);
-    if (result == 0 && OnUnit(sourceList)) {
-        m_walker.OnRewritten(InsideUnit(sourceList));
-    }
-    return result;
+    return m_inner.ShellDelete(owner, sourceList);
 }
 
 int WalkWindow::ShowMessageBox(const std::wstring& text, const std::wstring&, MessageBoxButtons buttons)
