@@ -499,6 +499,11 @@ public:
         m_gate.Pass("make-folder", path, false);
         return Forwarded(m_inner.MakeDirectory(path));
     }
+    bool RenameObject(const std::wstring& from, const std::wstring& to) override
+    {
+        m_gate.Pass("rename", from, false);
+        return Forwarded(m_inner.RenameObject(from, to));
+    }
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
     uint32_t LastErrorCode() const override { return t_own ? t_error : m_inner.LastErrorCode(); }
 
@@ -656,7 +661,7 @@ public:
         setup.packageVersion = kPackageVersion;
         setup.plugged = Uniform(10) < 6;
         m_chaos = Uniform(4);
-        m_unit = std::make_unique<EmulatedUnit>(m_platform, m_files, setup);
+        m_unit = std::make_unique<EmulatedUnit>(m_platform, m_storage, setup);
         m_unitVolume = std::make_unique<EmulatedVolumeServices>(m_files, *m_unit);
         m_device = std::make_unique<GatedDevice>(*m_unit, m_gate, *this);
         m_volume = std::make_unique<GatedVolume>(*m_unitVolume, m_files, *m_unit, m_gate, *this);
@@ -773,6 +778,10 @@ public:
             std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + L"QVR482TN.XFW"), error);
         unit.dataFolderOnUnit =
             std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + L"482TN_UP"), error);
+        unit.firmwareStagingOnUnit =
+            std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + kFirmwareStaging), error);
+        unit.dataStagingOnUnit =
+            std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + kDataStaging), error);
         return unit;
     }
 
@@ -886,6 +895,7 @@ public:
             Violation("a worker did not finish: " + std::to_string(m_gate.Alive()));
         }
         CheckUnitFiles("end");
+        CheckInstallations();
         if (!m_result.passed) {
             for (const std::wstring& line : lines) {
                 m_result.log.push_back(Narrow(line));
@@ -951,6 +961,10 @@ public:
         }
         if (!m_files.Listing(kUnitFolderDrive).empty()) {
             Violation("message 122 with update files on the unit: " + Narrow(m_files.Listing(kUnitFolderDrive)[0]));
+        }
+        CheckInstallations();
+        if (m_unit->State().version >= kPackageVersion && m_unit->Installations().empty() == false) {
+            CheckCompletedInstallation();
         }
     }
 
@@ -1499,6 +1513,7 @@ private:
     void Check(const std::string& after)
     {
         CheckUnitFiles("the event " + after);
+        CheckInstallations();
         // Inside a message box the handler that opened it has not finished its page yet.
         if (m_judging && m_boxDepth == 0 && m_result.passed) {
             ModelDifference(m_model->EventOver());
@@ -1658,6 +1673,48 @@ public:
         }
     }
 
+    // The unit never installs bytes other than the package's: each installation it recorded
+    // since the last look took the package's firmware and data files, byte for byte.
+    void CheckInstallations()
+    {
+        const WalkPackage& package = Package();
+        const std::vector<UnitInstallation> installations = m_unit->Installations();
+        for (size_t k = m_installationsSeen; k < installations.size(); ++k) {
+            const UnitInstallation& installation = installations[k];
+            const std::string where = " at the unit's start " + std::to_string(installation.start);
+            if (installation.firmware && installation.firmwareBytes != package.firmware) {
+                Violation("the unit installed a firmware that is not the package's" + where);
+            }
+            for (const auto& file : installation.dataFiles) {
+                const auto found = package.dataFiles.find(file.first);
+                if (found == package.dataFiles.end() || found->second != file.second) {
+                    Violation("the unit installed a data file that is not the package's" + where + ": " +
+                              Narrow(file.first));
+                }
+            }
+        }
+        m_installationsSeen = installations.size();
+    }
+
+    // "Update completed": the installation that brought the unit to the package's version took
+    // the package's whole firmware and every data file of it, byte for byte.
+    void CheckCompletedInstallation()
+    {
+        const WalkPackage& package = Package();
+        for (const UnitInstallation& installation : m_unit->Installations()) {
+            if (installation.versionAfter < kPackageVersion) {
+                continue;
+            }
+            std::map<std::wstring, std::string> data(installation.dataFiles.begin(), installation.dataFiles.end());
+            if (!installation.data || data != package.dataFiles) {
+                Violation("message 122 where the unit's update took data files that are not the package's, at its start " +
+                          std::to_string(installation.start));
+            }
+            return;
+        }
+        Violation("message 122 where no installation of the unit brought it to the package's version");
+    }
+
 private:
     std::mt19937_64 m_rng;
     WalkStats* m_stats;
@@ -1665,6 +1722,8 @@ private:
     std::mutex m_violationLock;
     Gate m_gate;
     FakeVolume m_files;
+    // The unit's installer reads its volume's folder directly, past the gate and the switches.
+    HostUnitStorage m_storage{[this](const std::wstring& path) { return m_files.HostPath(path); }};
     FakeDeviceTree m_platform;
     MemoryPackagePlatform m_package{Package().program};
     WalkLog m_log{m_gate};
@@ -1689,6 +1748,7 @@ private:
     uint64_t m_unitEvents = 0;
     uint64_t m_lastTicketSeen = 0;
     bool m_oldFolderPut = false;
+    size_t m_installationsSeen = 0;
     int m_boxes = 0;
     int m_boxDepth = 0;
     bool m_finishing = false;

@@ -153,7 +153,8 @@ bool UnitCondition::operator==(const UnitCondition& o) const
     return plugged == o.plugged && sibling == o.sibling && otherProduct == o.otherProduct &&
            openWindow == o.openWindow && lowFreeSpace == o.lowFreeSpace && writeProtected == o.writeProtected &&
            driveUnreadable == o.driveUnreadable && version == o.version &&
-           firmwareFileOnUnit == o.firmwareFileOnUnit && dataFolderOnUnit == o.dataFolderOnUnit;
+           firmwareFileOnUnit == o.firmwareFileOnUnit && dataFolderOnUnit == o.dataFolderOnUnit &&
+           firmwareStagingOnUnit == o.firmwareStagingOnUnit && dataStagingOnUnit == o.dataStagingOnUnit;
 }
 
 std::string UnitCondition::Describe() const
@@ -163,7 +164,8 @@ std::string UnitCondition::Describe() const
         << (otherProduct ? " other-product" : "") << (openWindow ? " window-open" : "")
         << (lowFreeSpace ? " full" : "") << (writeProtected ? " write-protected" : "")
         << (driveUnreadable ? " unreadable" : "") << (firmwareFileOnUnit ? " firmware-file" : "")
-        << (dataFolderOnUnit ? " data-folder" : "");
+        << (dataFolderOnUnit ? " data-folder" : "") << (firmwareStagingOnUnit ? " firmware-staging" : "")
+        << (dataStagingOnUnit ? " data-staging" : "");
     return out.str();
 }
 
@@ -830,7 +832,8 @@ std::vector<ModelPost> WalkModel::Predict(WorkerKind kind, const UnitCondition& 
             return done("too little free space");
         }
         if (unit.writeProtected) {
-            if (firmware ? unit.firmwareFileOnUnit : unit.dataFolderOnUnit) {
+            if (firmware ? unit.firmwareFileOnUnit || unit.firmwareStagingOnUnit
+                         : unit.dataFolderOnUnit || unit.dataStagingOnUnit) {
                 posts.push_back(PAny(20));
                 if (!firmware) {
                     posts.push_back(P(16));
@@ -869,7 +872,8 @@ std::vector<ModelPost> WalkModel::Predict(WorkerKind kind, const UnitCondition& 
             posts.push_back(P(8));
             return done("the unit did not take the update");
         }
-        if (unit.writeProtected && (unit.firmwareFileOnUnit || unit.dataFolderOnUnit)) {
+        if (unit.writeProtected && (unit.firmwareFileOnUnit || unit.dataFolderOnUnit || unit.firmwareStagingOnUnit ||
+                                    unit.dataStagingOnUnit)) {
             posts.push_back(PAny(21));
             return done("the update files cannot be removed");
         }
@@ -975,8 +979,9 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
                 break;
             }
             const bool fails = removal.empty()
-                                   ? (!latest.plugged || (latest.writeProtected &&
-                                                          (latest.firmwareFileOnUnit || latest.dataFolderOnUnit)))
+                                   ? (!latest.plugged ||
+                                      (latest.writeProtected && (latest.firmwareFileOnUnit || latest.dataFolderOnUnit ||
+                                                                 latest.firmwareStagingOnUnit || latest.dataStagingOnUnit)))
                                    : any(removal, [](const Step& step) {
                                          return !step.unit.plugged || (step.op == "shell-delete" && step.unit.writeProtected);
                                      });
@@ -1049,14 +1054,26 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
                 done(why);
                 break;
             }
-            // The old files: the data's first look at its folder reads a missing drive as no
-            // folder and goes on to create it.
+            // The old files: the data first looks for its folder, and where there is none for
+            // a staging folder; a drive that has gone reads as neither, and the run goes on to
+            // create its staging folder.
             std::vector<const Step*> removing = removal;
-            if (!firmware && !removing.empty()) {
-                removing.erase(removing.begin());
+            if (!firmware) {
+                for (int probe = 0; probe < 2 && !removing.empty(); ++probe) {
+                    const UnitCondition& seen = removing.front()->unit;
+                    removing.erase(removing.begin());
+                    if (seen.plugged && (probe == 0 ? seen.dataFolderOnUnit : seen.dataStagingOnUnit)) {
+                        break;
+                    }
+                    if (probe == 1) {
+                        removing.clear();  // neither there: nothing to remove
+                    }
+                }
             }
             const bool removalFails =
-                removal.empty() ? (latest.writeProtected && (firmware ? latest.firmwareFileOnUnit : latest.dataFolderOnUnit))
+                removal.empty() ? (latest.writeProtected &&
+                                   (firmware ? latest.firmwareFileOnUnit || latest.firmwareStagingOnUnit
+                                             : latest.dataFolderOnUnit || latest.dataStagingOnUnit))
                                 : any(removing, [](const Step& step) {
                                       return !step.unit.plugged || (step.op == "shell-delete" && step.unit.writeProtected);
                                   });

@@ -28,6 +28,8 @@ struct UnitCondition {
     int version = 0;
     bool firmwareFileOnUnit = false;
     bool dataFolderOnUnit = false;
+    bool firmwareStagingOnUnit = false;  // QVR482TN.STG, left by a cut run
+    bool dataStagingOnUnit = false;      // 482TN_UP.STG, likewise
 
     bool operator==(const UnitCondition& o) const;
     std::string Describe() const;
