@@ -122,6 +122,11 @@ enum class Road {
     SignatureNever,      // Windows never answers about the signature: Exit while the transfer waits for it
     FilesStay,           // write-protected before the data's re-plug: updated, the files cannot be removed
     OldFolderAtData,     // an earlier run's data folder put on the unit after the firmware: replaced
+    // The unit pulled out during a copy of the firmware or of the data and plugged back in: the
+    // failure page, nothing half-written under the unit's names, and a second run of the
+    // wizard over the same unit completes the update.
+    CutFirmware,
+    CutData,
     Count
 };
 const char* RoadName(Road road)
@@ -130,7 +135,7 @@ const char* RoadName(Road road)
                                          "write-protected", "unreadable", "keeps-old", "window-open",
                                          "other-product", "unplugged", "damaged-package", "signature-refused",
                                          "old-folder", "old-folder-protected", "signature-never",
-                                         "files-stay", "old-folder-at-data"};
+                                         "files-stay", "old-folder-at-data", "cut-firmware", "cut-data"};
     return kNames[static_cast<int>(road)];
 }
 static_assert(static_cast<size_t>(Road::Count) == kCooperativeRoads, "one name per road");
@@ -307,6 +312,13 @@ public:
     }
 
     // From now on nothing waits: the end of the walk.
+    // Calls wait again: a second run of the wizard over the same unit.
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = false;
+    }
+
     void Open()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -876,8 +888,20 @@ public:
         AppServices services{m_package, *m_device, *m_volume, m_log,
                              SignatureChecked() ? static_cast<ISignatureGate&>(*m_signature) : UncheckedSignatureGate()};
         WalkHost host(*this);
-        CQVR207App app(host, services);
-        app.InitInstance();
+        {
+            CQVR207App app(host, services);
+            app.InitInstance();
+        }
+        if (CutRoad() && m_result.passed) {
+            // The owner starts the wizard again over the unit as the cut run left it.
+            m_secondRun = true;
+            m_judging = true;
+            m_finishing = false;
+            m_gate.Close();
+            m_result.events.push_back("second-run");
+            CQVR207App again(host, services);
+            again.InitInstance();
+        }
         {
             std::lock_guard<std::mutex> lock(g_watchLock);
             g_watchEvents = nullptr;
@@ -1051,8 +1075,20 @@ private:
         return PageMessageOf(m_window->Text(message ? IDC_EDIT_MESSAGE : IDC_EDIT_UPPER));
     }
 
+    bool CutRoad() const { return m_cooperative && (m_road == Road::CutFirmware || m_road == Road::CutData); }
+
     std::string CooperativeAction()
     {
+        // The cut roads pull the unit out under the first copy onto it of their transfer.
+        if (CutRoad() && !m_secondRun && !m_cutDone &&
+            m_dialog->Step() == (m_road == Road::CutFirmware ? 5 : 9)) {
+            for (const Gate::Ticket& ticket : m_gate.Grantable()) {
+                if (ticket.copyOntoUnit) {
+                    m_cutDone = true;
+                    return "cut-copy";
+                }
+            }
+        }
         if (!m_window->QueueEmpty()) {
             return "deliver";
         }
@@ -1061,6 +1097,9 @@ private:
         }
         static const std::set<unsigned> kResults = {112, 122, 123, 124, 125, 126, 128, 130, 132, 148};
         const unsigned page = ShownPage();
+        if (m_cutDone && !m_secondRun && !m_unit->State().plugged && !m_model->Busy()) {
+            return "plug";  // back in, as the pages ask
+        }
         if (kResults.count(page) != 0 && !m_model->Busy()) {
             return std::string();
         }
@@ -1158,6 +1197,8 @@ private:
                 result = {9, 126};  // the old folder cannot be removed: 20, then 16
             } else if (m_road == Road::FilesStay) {
                 result = {11, 148};
+            } else if (CutRoad() && !m_secondRun) {
+                result = {m_road == Road::CutFirmware ? 5 : 9, 126};  // the copy failed: 16
             }
             wanted = "page " + std::to_string(result.second) + " at step " + std::to_string(result.first);
             reached = Ended() ? "the end with result " + std::to_string(m_window->EndResults().front())
@@ -1166,7 +1207,7 @@ private:
         if (m_stats != nullptr) {
             const std::string road = m_road == Road::Damaged
                                          ? std::string(RoadName(m_road)) + ":" + PackageDamageName(m_packageCondition.damage)
-                                         : std::string(RoadName(m_road));
+                                         : std::string(RoadName(m_road)) + (m_secondRun ? ":second-run" : "");
             m_stats->roads[road + " -> " + reached] += 1;
         }
         if (reached != wanted) {
@@ -1748,6 +1789,8 @@ private:
     uint64_t m_unitEvents = 0;
     uint64_t m_lastTicketSeen = 0;
     bool m_oldFolderPut = false;
+    bool m_cutDone = false;
+    bool m_secondRun = false;
     size_t m_installationsSeen = 0;
     int m_boxes = 0;
     int m_boxDepth = 0;
