@@ -771,6 +771,7 @@ public:
         m_files.PutFolder(folder + L"482TN_UP");
         m_files.PutFile(folder + L"482TN_UP\\MAP.DAT", Package().dataFiles.at(L"MAP.DAT"));
         m_oldFolderPut = true;
+        m_filesChanged = true;
     }
 
     UnitCondition Condition() const
@@ -1254,6 +1255,7 @@ private:
         if (m_judging && WritesUnit(ticket)) {
             ModelDifference(m_model->TransferWrote());
         }
+        m_filesChanged = m_filesChanged || WritesUnit(ticket);
         if (m_judging && ticket.op != "signature") {
             m_model->WorkerStep(ticket.op, OnUnit(ticket.path), Condition(), cut);
         }
@@ -1553,8 +1555,16 @@ private:
     // --- Invariants ---------------------------------------------------------------------------
     void Check(const std::string& after)
     {
-        CheckUnitFiles("the event " + after);
-        CheckInstallations();
+        // The unit's files change only under a call that writes to them, a cut copy or the
+        // walk's own old folder; its installations only at a start.
+        if (m_filesChanged) {
+            m_filesChanged = false;
+            CheckUnitFiles("the event " + after);
+        }
+        if (m_unit->Starts() != m_startsSeen) {
+            m_startsSeen = m_unit->Starts();
+            CheckInstallations();
+        }
         // Inside a message box the handler that opened it has not finished its page yet.
         if (m_judging && m_boxDepth == 0 && m_result.passed) {
             ModelDifference(m_model->EventOver());
@@ -1792,6 +1802,8 @@ private:
     bool m_cutDone = false;
     bool m_secondRun = false;
     size_t m_installationsSeen = 0;
+    bool m_filesChanged = true;
+    int m_startsSeen = -1;
     int m_boxes = 0;
     int m_boxDepth = 0;
     bool m_finishing = false;
