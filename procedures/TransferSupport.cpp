@@ -166,9 +166,9 @@ VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, c
         result.stage = VolumeCopyStage::VerifyFailed;
     }
 
-    // The unit installs whatever lies under the file's name at its next start, so a copy that
-    // is not known to be whole must not stay usable. What is left goes first, and only then is
-    // anything logged: nothing that can fail for want of memory comes between.
+    // The transfers copy under staging names, which the unit passes over; still, a copy that is
+    // not known to be whole must not stay usable, nor fill the unit. What is left goes first,
+    // and only then is anything logged: nothing that can fail for want of memory comes between.
     Disposal disposal = Disposal::Removed;
     uint32_t removalError = 0;
     uint32_t truncationError = 0;
@@ -263,12 +263,14 @@ void CopyEntriesThenEject(IWorkerDialog& dialog, wchar_t drive, TemporaryFiles& 
     }
     // Every byte read back whole: only now does the unit see the update under its names.
     if (!volume.RenameObject(rename.from, rename.to)) {
-        const uint32_t renameError = volume.LastErrorCode();
+        services.log.Write(LogLine(L"rename failed")
+                               .Text(L"path", rename.from)
+                               .Text(L"to", rename.to)
+                               .Number(L"error", volume.LastErrorCode()));
+        // A whole copy under the staging name harms nothing, but it is not left behind.
         if (rename.removeOnFailure && !volume.RemoveFile(rename.from)) {
             LogFailedFileOperation(services.log, L"delete", rename.from, volume.LastErrorCode());
         }
-        services.log.Write(
-            LogLine(L"rename failed").Text(L"path", rename.from).Text(L"to", rename.to).Number(L"error", renameError));
         dialog.PostProgress(kNotifyFileAccessFailed, 0);
         return;
     }
