@@ -115,6 +115,10 @@ public:
     bool RemoveFile(const std::wstring& path) override { return m_volume.RemoveFile(path); }
     bool TruncateFile(const std::wstring& path) override { return m_volume.TruncateFile(path); }
     bool MakeDirectory(const std::wstring& path) override { return m_volume.MakeDirectory(path); }
+    bool RenameObject(const std::wstring& from, const std::wstring& to) override
+    {
+        return m_volume.RenameObject(from, to);
+    }
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override
     {
         return m_volume.ShellDelete(owner, sourceList);

@@ -162,7 +162,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     setup.packageVersion = OwnPackageVersion(package);
     VolumeServicesWin32 realVolume;
     // The system answers for its own drive letters; the USB world is the emulated one.
-    EmulatedUnit unit(drives, realVolume, setup);
+    HostUnitStorage unitStorage;
+    EmulatedUnit unit(drives, unitStorage, setup);
     EmulatedVolumeServices volume(realVolume, unit);
     // A log of the program's kind beside the program's own, so that a demo run shows what support
     // would see, and a support log never holds demo runs.

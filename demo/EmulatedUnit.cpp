@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -121,8 +123,45 @@ private:
 
 }  // namespace
 
-EmulatedUnit::EmulatedUnit(IDeviceServices& platform, IVolumeServices& files, const EmulatedUnitSetup& setup)
-    : platform_(platform), files_(files), version_(setup.version), packageVersion_(setup.packageVersion)
+std::filesystem::path HostUnitStorage::Host(const std::wstring& path) const
+{
+    return toHost_ ? toHost_(path) : std::filesystem::path(path);
+}
+
+bool HostUnitStorage::ReadWholeFile(const std::wstring& path, std::string& bytes)
+{
+    const std::filesystem::path host = Host(path);
+    std::error_code error;
+    if (host.empty() || !std::filesystem::is_regular_file(host, error)) {
+        return false;
+    }
+    std::ifstream in(host, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool HostUnitStorage::ListFiles(const std::wstring& path, std::vector<std::wstring>& names)
+{
+    const std::filesystem::path host = Host(path);
+    std::error_code error;
+    if (host.empty() || !std::filesystem::is_directory(host, error)) {
+        return false;
+    }
+    names.clear();
+    for (std::filesystem::directory_iterator entry(host, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code typeError;
+        if (entry->is_regular_file(typeError)) {
+            names.push_back(entry->path().filename().wstring());
+        }
+    }
+    return !error;
+}
+
+EmulatedUnit::EmulatedUnit(IDeviceServices& platform, IUnitStorage& storage, const EmulatedUnitSetup& setup)
+    : platform_(platform), storage_(storage), version_(setup.version), packageVersion_(setup.packageVersion)
 {
     unit_.usbNode = kUnitUsbNode;
     unit_.diskNode = kUnitDiskNode;
@@ -155,16 +194,37 @@ VolumeChange EmulatedUnit::Change(bool arrival, wchar_t letter)
 void EmulatedUnit::InstallLocked()
 {
     // The unit takes what the program left on its volume when it starts up again: the
-    // firmware file first, and with it and the data folder the whole update.
-    FileAttributeData data;
-    if (files_.ReadAttributes(unit_.folder + L"\\QVR482TN.XFW", data) && !data.isDirectory) {
+    // firmware file's bytes, and with them and the data folder's files the whole update. It
+    // reads only its own two names: a staging name holds whatever a cut-off copy left.
+    UnitInstallation installation;
+    installation.start = starts_;
+    std::string firmware;
+    // An empty file is no firmware image: the installer passes it over, as it does the
+    // damaged copy the program empties when it cannot remove it.
+    if (storage_.ReadWholeFile(unit_.folder + L"\\QVR482TN.XFW", firmware) && !firmware.empty()) {
+        installation.firmware = true;
+        installation.firmwareBytes = std::move(firmware);
         firmwareInstalled_ = true;
     }
-    FileAttributeData folder;
-    const bool hasData = files_.ReadAttributes(unit_.folder + L"\\482TN_UP", folder) && folder.isDirectory;
-    if (firmwareInstalled_ && hasData && packageVersion_ > version_) {
+    std::vector<std::wstring> names;
+    const std::wstring folder = unit_.folder + L"\\482TN_UP";
+    if (storage_.ListFiles(folder, names)) {
+        installation.data = true;
+        std::sort(names.begin(), names.end());
+        for (const std::wstring& name : names) {
+            std::string bytes;
+            if (storage_.ReadWholeFile(folder + L"\\" + name, bytes)) {
+                installation.dataFiles.emplace_back(name, std::move(bytes));
+            }
+        }
+    }
+    if (firmwareInstalled_ && installation.data && packageVersion_ > version_) {
         version_ = packageVersion_;
         firmwareInstalled_ = false;
+    }
+    installation.versionAfter = version_;
+    if (installation.firmware || installation.data) {
+        installations_.push_back(std::move(installation));
     }
 }
 
@@ -174,6 +234,7 @@ VolumeChange EmulatedUnit::Plug()
     if (unit_.present) {
         return {};
     }
+    ++starts_;
     // A unit switched to keep its old version starts up again without taking anything.
     if (!keepsOldVersion_) {
         InstallLocked();
@@ -272,6 +333,18 @@ EmulatedUnitState EmulatedUnit::State() const
     state.otherLetter = other_.letter;
     state.ejectRequests = ejectRequests_;
     return state;
+}
+
+std::vector<UnitInstallation> EmulatedUnit::Installations() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return installations_;
+}
+
+int EmulatedUnit::Starts() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return starts_;
 }
 
 bool EmulatedUnit::MapVolumePath(const std::wstring& path, std::wstring& mapped, bool& ours) const

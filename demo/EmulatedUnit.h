@@ -7,6 +7,7 @@
 // The user-interface thread plugs, unplugs and flips switches while worker threads scan and
 // eject, so all state sits behind one mutex. No callback is made with the mutex held.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,49 @@
 
 #include "platform/DeviceServices.h"
 #include "platform/VolumeServices.h"
+
+// The unit's own reading of the folder that holds its volume, as its installer reads it at a
+// start: past the program's file services, so that no switch of the window and no test gate
+// stands between the unit and what lies on its volume.
+class IUnitStorage {
+public:
+    virtual ~IUnitStorage() = default;
+    // The bytes of the file at `path`; false where no file can be read there (a folder included).
+    virtual bool ReadWholeFile(const std::wstring& path, std::string& bytes) = 0;
+    // The names of the files directly in the folder `path` (sub-folders left out); false where
+    // there is no folder.
+    virtual bool ListFiles(const std::wstring& path, std::vector<std::wstring>& names) = 0;
+};
+
+// IUnitStorage over this machine's file system: each path is given to `toHost` first (when
+// set), so a test's volume that maps drive paths to folders can be read as the unit reads it.
+class HostUnitStorage final : public IUnitStorage {
+public:
+    explicit HostUnitStorage(std::function<std::filesystem::path(const std::wstring&)> toHost = {})
+        : toHost_(std::move(toHost))
+    {
+    }
+    bool ReadWholeFile(const std::wstring& path, std::string& bytes) override;
+    bool ListFiles(const std::wstring& path, std::vector<std::wstring>& names) override;
+
+private:
+    std::filesystem::path Host(const std::wstring& path) const;
+    std::function<std::filesystem::path(const std::wstring&)> toHost_;
+};
+
+// What the unit took at one start: the bytes under the names it installs from. It installs
+// only from the firmware file "QVR482TN.XFW" and the folder "482TN_UP" in its root, never from
+// the program's staging names ("QVR482TN.STG", "482TN_UP.STG"), which may hold a cut-off copy.
+struct UnitInstallation {
+    int start = 0;                 // the unit's start it happened at, counted from 1
+    bool firmware = false;         // a firmware file was taken (an empty one is not)
+    std::string firmwareBytes;
+    bool data = false;             // the data folder was there and taken
+    // The data folder's files, name and bytes, sorted by name; a file that could not be read
+    // is taken as no file.
+    std::vector<std::pair<std::wstring, std::string>> dataFiles;
+    int versionAfter = 0;          // the version the unit reports after this start
+};
 
 struct EmulatedUnitSetup {
     wchar_t unitLetter = L'E';
@@ -31,7 +75,7 @@ struct EmulatedUnitState {
     bool plugged = false;
     bool ejected = false;            // the last removal was an accepted eject request
     int version = 0;
-    bool firmwareInstalled = false;  // a firmware file was found at a plug-in since the last update
+    bool firmwareInstalled = false;  // a firmware file was taken at a plug-in since the last update
     bool sibling = false;            // reports the product field of the sibling model QVR-482+
     bool openWindow = false;         // a window on the drive is open: eject requests are refused
     bool lowFreeSpace = false;
@@ -59,9 +103,9 @@ struct VolumeChange {
 
 class EmulatedUnit final : public IDeviceServices {
 public:
-    // `platform` answers for every drive letter that is not emulated; `files` reads the unit's
+    // `platform` answers for every drive letter that is not emulated; `storage` reads the unit's
     // folder when it installs an update at plug-in.
-    EmulatedUnit(IDeviceServices& platform, IVolumeServices& files, const EmulatedUnitSetup& setup);
+    EmulatedUnit(IDeviceServices& platform, IUnitStorage& storage, const EmulatedUnitSetup& setup);
     ~EmulatedUnit() override;
 
     // Called after an accepted eject request takes the unit away, on the requesting thread
@@ -83,6 +127,11 @@ public:
     void SetVersion(int version);
 
     EmulatedUnitState State() const;
+    // Every installation so far, in the order of the starts that made them.
+    std::vector<UnitInstallation> Installations() const;
+    // The starts so far: plug-ins of the unit while it was away (its first start, when set up
+    // plugged, is not counted: it found nothing of the program's).
+    int Starts() const;
 
     // Where "X:..." of an emulated drive lives on the real file system, while that drive is
     // present. False for any other path (it is not ours) with `ours` false, or for a drive of ours
@@ -145,7 +194,7 @@ private:
     static VolumeChange Change(bool arrival, wchar_t letter);
 
     IDeviceServices& platform_;
-    IVolumeServices& files_;
+    IUnitStorage& storage_;
     mutable std::mutex mutex_;
     mutable std::mutex filesMutex_;  // taken before mutex_ where both are held, never while it is held
     Disk unit_;
@@ -161,5 +210,7 @@ private:
     bool driveUnreadable_ = false;
     bool keepsOldVersion_ = false;
     int ejectRequests_ = 0;
+    int starts_ = 0;
+    std::vector<UnitInstallation> installations_;
     std::function<void(const VolumeChange&)> ejectListener_;
 };

@@ -112,6 +112,15 @@ bool EmulatedVolumeServices::MakeDirectory(const std::wstring& path)
     return real_.MakeDirectory(Map(path)) || FailedWith(real_.LastErrorCode());
 }
 
+bool EmulatedVolumeServices::RenameObject(const std::wstring& from, const std::wstring& to)
+{
+    const auto turn = unit_.LockVolumeFiles();
+    if (FaultsOf(from).writeProtected || FaultsOf(to).writeProtected) {
+        return FailedWith(static_cast<uint32_t>(kShellWriteProtected));
+    }
+    return real_.RenameObject(Map(from), Map(to)) || FailedWith(real_.LastErrorCode());
+}
+
 int EmulatedVolumeServices::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
 {
     const auto turn = unit_.LockVolumeFiles();

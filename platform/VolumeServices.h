@@ -66,6 +66,10 @@ public:
     virtual bool TruncateFile(const std::wstring& path) = 0;
     // CreateDirectoryW with default security.
     virtual bool MakeDirectory(const std::wstring& path) = 0;
+    // MoveFileExW with MOVEFILE_WRITE_THROUGH alone: gives a file or folder another name on the
+    // same volume, never replacing an object of the new name (that fails), and returns once the
+    // new name is on the device.
+    virtual bool RenameObject(const std::wstring& from, const std::wstring& to) = 0;
     // SHFileOperationW with FO_DELETE and FOF_NOCONFIRMATION; sourceList holds one path and
     // ends in a double NUL. Returns the shell's result, 0 on success.
     virtual int ShellDelete(WindowHandle owner, const std::wstring& sourceList) = 0;

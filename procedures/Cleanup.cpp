@@ -34,9 +34,11 @@ uint32_t TestExistence(IVolumeServices& volume, const std::wstring& path)
 
 // Removes a fixed object from the root of the unit's volume. An object that is not there is
 // no failure; a failure is the shell's answer, passed on unchanged, or the error of an
-// existence test that could not tell whether the object is there.
-int RemoveRootObject(IVolumeServices& volume, WindowHandle owner, const std::wstring& path)
+// existence test that could not tell whether the object is there. `removed` tells whether the
+// object was there and is gone.
+int RemoveRootObject(IVolumeServices& volume, WindowHandle owner, const std::wstring& path, bool& removed)
 {
+    removed = false;
     const uint32_t before = TestExistence(volume, path);
     if (before == kNotThere) {
         return 0;
@@ -57,32 +59,48 @@ int RemoveRootObject(IVolumeServices& volume, WindowHandle owner, const std::wst
     }
     const uint32_t after = TestExistence(volume, path);
     if (after == kNotThere) {
+        removed = true;
         return 0;
     }
     return after == 0 ? kRemovalStopped : static_cast<int>(after);
 }
 
 int DeleteRootObject(IVolumeServices& volume, WindowHandle owner, wchar_t drive, const wchar_t* name,
-                     IDiagnosticsLog& log)
+                     bool staging, IDiagnosticsLog& log)
 {
     std::wstring path(1, drive);
     path += L":\\";
     path += name;
-    const int result = RemoveRootObject(volume, owner, path);
+    bool removed = false;
+    const int result = RemoveRootObject(volume, owner, path, removed);
     if (result != 0) {
         log.Write(LogLine(L"shell delete failed").Text(L"path", path).Number(L"error", result));
+    } else if (removed && staging) {
+        // Only a run cut off between its copy and the rename leaves one: support sees where.
+        log.Write(LogLine(L"staging removed").Text(L"path", path));
     }
     return result;
+}
+
+// The object, then its staging name.
+int DeleteWithStaging(IVolumeServices& volume, WindowHandle owner, wchar_t drive, const wchar_t* name,
+                      const wchar_t* stagingName, IDiagnosticsLog& log)
+{
+    const int result = DeleteRootObject(volume, owner, drive, name, false, log);
+    if (result != 0) {
+        return result;
+    }
+    return DeleteRootObject(volume, owner, drive, stagingName, true, log);
 }
 
 }  // namespace
 
 int DeleteFirmwareFile(IVolumeServices& volume, WindowHandle owner, wchar_t drive, IDiagnosticsLog& log)
 {
-    return DeleteRootObject(volume, owner, drive, kFirmwareFileName, log);
+    return DeleteWithStaging(volume, owner, drive, kFirmwareFileName, kFirmwareStagingName, log);
 }
 
 int DeleteDataFolder(IVolumeServices& volume, WindowHandle owner, wchar_t drive, IDiagnosticsLog& log)
 {
-    return DeleteRootObject(volume, owner, drive, kDataFolderName, log);
+    return DeleteWithStaging(volume, owner, drive, kDataFolderName, kDataStagingFolderName, log);
 }

@@ -1,4 +1,6 @@
 // Writes the data files into a fresh folder "482TN_UP" on the unit's volume and ejects the unit.
+// The files go into the staging folder, which becomes "482TN_UP" once every one has read back
+// whole: the unit sees the whole folder or none of it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,13 +69,16 @@ void TransferData(IWorkerDialog& dialog)
 
     // Names come from the package: each must stay one file inside the folder.
     const std::wstring folder = RootPath(drive, kDataFolderName);
+    const std::wstring stagingFolder = RootPath(drive, kDataStagingFolderName);
     std::vector<std::wstring> destinations(deviceNames.size());
     for (std::size_t k = 1; k < deviceNames.size(); ++k) {
-        if (!FormDataFilePath(drive, deviceNames[k], destinations[k])) {
+        std::wstring finalPath;
+        if (!FormDataFilePath(drive, deviceNames[k], finalPath)) {
             temporaryFiles.RemoveFrom(0);
             dialog.PostProgress(kNotifyFileAccessFailed, 0);
             return;
         }
+        destinations[k] = DataFileStagingPath(drive, deviceNames[k]);
     }
 
     // An old folder would make room only after its removal below: not counted.
@@ -88,8 +93,9 @@ void TransferData(IWorkerDialog& dialog)
         temporaryFiles.RemoveFrom(0);
         return;
     }
+    // The old folder, then a staging folder that a cut-off run left.
     FileAttributeData folderAttributes;
-    if (volume.ReadAttributes(folder, folderAttributes)) {
+    if (volume.ReadAttributes(folder, folderAttributes) || volume.ReadAttributes(stagingFolder, folderAttributes)) {
         const int removal = dialog.DeleteDataFolder(drive);
         if (removal != 0) {
             temporaryFiles.RemoveFrom(0);
@@ -98,14 +104,17 @@ void TransferData(IWorkerDialog& dialog)
             return;
         }
     }
-    if (!volume.MakeDirectory(folder)) {
-        LogFailedFileOperation(services.log, L"create folder", folder, volume.LastErrorCode());
+    if (!volume.MakeDirectory(stagingFolder)) {
+        LogFailedFileOperation(services.log, L"create folder", stagingFolder, volume.LastErrorCode());
         temporaryFiles.RemoveFrom(0);
         dialog.PostProgress(kNotifyFileAccessFailed, 0);
         return;
     }
 
-    CopyEntriesThenEject(dialog, drive, temporaryFiles, destinations, 1, kDataEndSteps);
+    // A folder whose rename fails stays under the staging name, for the next run and the
+    // cleanup to remove.
+    CopyEntriesThenEject(dialog, drive, temporaryFiles, destinations, 1, StagedRename{stagingFolder, folder, false},
+                         kDataEndSteps);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Writes the firmware file into the root of the unit's volume and ejects the unit.
+// Writes the firmware file into the root of the unit's volume and ejects the unit. The copy is
+// made under the staging name and renamed once it has read back whole.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "platform/WorkerDialog.h"
 #include "package/PackageReader.h"
 #include "package/RecordCatalogue.h"
+#include "procedures/Cleanup.h"
 #include "procedures/Procedures.h"
 #include "procedures/TransferSupport.h"
 
@@ -43,10 +45,12 @@ void TransferFirmware(IWorkerDialog& dialog)
 
     // The name comes from the package: it must not be able to reach beyond one file in the
     // root of the volume. A name that cannot be written there is a file-access failure.
-    // The firmware is entry 0 of the lists the copy takes.
-    std::vector<std::wstring> destinations(1);
+    // The firmware is entry 0 of the lists the copy takes, which writes it under the staging
+    // name.
+    std::vector<std::wstring> destinations{RootPath(drive, kFirmwareStagingName)};
+    StagedRename rename{destinations[0], std::wstring(), true};
     FileAttributeData attributes;
-    if (!FormFirmwarePath(drive, firmwareName, destinations[0]) ||
+    if (!FormFirmwarePath(drive, firmwareName, rename.to) ||
         !volume.ReadAttributes(temporaryPath, attributes)) {
         temporaryFiles.RemoveFrom(0);
         dialog.PostProgress(kNotifyFileAccessFailed, 0);
@@ -65,6 +69,7 @@ void TransferFirmware(IWorkerDialog& dialog)
         temporaryFiles.RemoveFrom(0);
         return;
     }
+    // The old firmware file, then a staging file that a cut-off run left.
     const int removal = dialog.DeleteFirmwareFile(drive);
     if (removal != 0) {
         temporaryFiles.RemoveFrom(0);
@@ -72,8 +77,9 @@ void TransferFirmware(IWorkerDialog& dialog)
         return;
     }
 
-    // Read back before the eject: a damaged firmware must not reach the unit's installer.
-    CopyEntriesThenEject(dialog, drive, temporaryFiles, destinations, 0, kFirmwareEndSteps);
+    // Read back before the rename and the eject: a damaged firmware must not reach the unit's
+    // installer.
+    CopyEntriesThenEject(dialog, drive, temporaryFiles, destinations, 0, rename, kFirmwareEndSteps);
 }
 
 }  // namespace

@@ -40,9 +40,28 @@ std::wstring RootPath(wchar_t drive, const std::wstring& name)
     return path;
 }
 
+namespace {
+
+bool EqualIgnoringAsciiCase(const std::wstring& a, const std::wstring& b)
+{
+    const auto upper = [](wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c; };
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (upper(a[i]) != upper(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool FormFirmwarePath(wchar_t drive, const std::wstring& name, std::wstring& path)
 {
-    if (!IsPlainDeviceFileName(name) || !FirmwareNameFitsUnitPath(name)) {
+    if (!IsPlainDeviceFileName(name) || !FirmwareNameFitsUnitPath(name) ||
+        EqualIgnoringAsciiCase(name, kFirmwareStagingName)) {
         return false;
     }
     path = RootPath(drive, name);
@@ -56,6 +75,11 @@ bool FormDataFilePath(wchar_t drive, const std::wstring& name, std::wstring& pat
     }
     path = RootPath(drive, kDataFolderName) + L"\\" + name;
     return true;
+}
+
+std::wstring DataFileStagingPath(wchar_t drive, const std::wstring& name)
+{
+    return RootPath(drive, kDataStagingFolderName) + L"\\" + name;
 }
 
 void LogFailedFileOperation(IDiagnosticsLog& log, const wchar_t* operation, const std::wstring& path,
@@ -142,9 +166,9 @@ VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, c
         result.stage = VolumeCopyStage::VerifyFailed;
     }
 
-    // The unit installs whatever lies under the file's name at its next start, so a copy that
-    // is not known to be whole must not stay usable. What is left goes first, and only then is
-    // anything logged: nothing that can fail for want of memory comes between.
+    // The transfers copy under staging names, which the unit passes over; still, a copy that is
+    // not known to be whole must not stay usable, nor fill the unit. What is left goes first,
+    // and only then is anything logged: nothing that can fail for want of memory comes between.
     Disposal disposal = Disposal::Removed;
     uint32_t removalError = 0;
     uint32_t truncationError = 0;
@@ -194,6 +218,9 @@ VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, c
     // though its removal fails for the same reason.
     FileAttributeData left;
     result.damagedCopyKept = disposal == Disposal::Kept && volume.ReadAttributes(destination, left);
+    if (result.damagedCopyKept) {
+        result.removalError = removalError;
+    }
     return result;
 }
 
@@ -216,17 +243,36 @@ void EjectAndShowNextPage(IWorkerDialog& dialog, wchar_t drive, TransferEndSteps
 }  // namespace
 
 void CopyEntriesThenEject(IWorkerDialog& dialog, wchar_t drive, TemporaryFiles& temporaryFiles,
-                          const std::vector<std::wstring>& destinations, std::size_t first, TransferEndSteps steps)
+                          const std::vector<std::wstring>& destinations, std::size_t first, const StagedRename& rename,
+                          TransferEndSteps steps)
 {
     AppServices& services = dialog.Services();
+    IVolumeServices& volume = services.volume;
     for (std::size_t k = first; k < destinations.size(); ++k) {
-        const VolumeCopyResult copy = CopyOntoVolume(services.volume, services.log, temporaryFiles.Path(k), destinations[k]);
+        const VolumeCopyResult copy = CopyOntoVolume(volume, services.log, temporaryFiles.Path(k), destinations[k]);
         temporaryFiles.Remove(k);
         if (!copy.Succeeded()) {
             temporaryFiles.RemoveFrom(k + 1);
-            dialog.PostProgress(copy.damagedCopyKept ? kNotifyOldFilesNotRemovable : kNotifyFileAccessFailed, 0);
+            if (copy.damagedCopyKept) {
+                dialog.PostProgress(kNotifyOldFilesNotRemovable, static_cast<int32_t>(copy.removalError));
+            } else {
+                dialog.PostProgress(kNotifyFileAccessFailed, 0);
+            }
             return;
         }
+    }
+    // Every byte read back whole: only now does the unit see the update under its names.
+    if (!volume.RenameObject(rename.from, rename.to)) {
+        services.log.Write(LogLine(L"rename failed")
+                               .Text(L"path", rename.from)
+                               .Text(L"to", rename.to)
+                               .Number(L"error", volume.LastErrorCode()));
+        // A whole copy under the staging name harms nothing, but it is not left behind.
+        if (rename.removeOnFailure && !volume.RemoveFile(rename.from)) {
+            LogFailedFileOperation(services.log, L"delete", rename.from, volume.LastErrorCode());
+        }
+        dialog.PostProgress(kNotifyFileAccessFailed, 0);
+        return;
     }
     EjectAndShowNextPage(dialog, drive, steps);
 }

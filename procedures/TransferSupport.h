@@ -32,8 +32,13 @@ std::wstring RootPath(wchar_t drive, const std::wstring& name);
 // Destinations of the files named by the package: the firmware "X:\name" in the root, a data
 // file "X:\482TN_UP\name". The name is outside input: it must be a plain file name and the
 // path must fit the unit's path buffer; otherwise false, and nothing is written under it.
+// A firmware name that is the staging name (in any case) is refused too: the rename would
+// give the copy the name it already has, which the next run removes as a cut-off copy.
 bool FormFirmwarePath(wchar_t drive, const std::wstring& name, std::wstring& path);
 bool FormDataFilePath(wchar_t drive, const std::wstring& name, std::wstring& path);
+// Where a data file is written first: "X:\482TN_UP.STG\name", for a name FormDataFilePath
+// took. Four units longer than the unit's own path, and still inside the system's MAX_PATH.
+std::wstring DataFileStagingPath(wchar_t drive, const std::wstring& name);
 
 // The opening both transfers share after the gate: the free bytes of the unit's volume ("X:",
 // no backslash) and the file count record, which must be readable. On failure it posts
@@ -53,6 +58,8 @@ struct VolumeCopyResult {
     // A failed copy that could be neither removed nor cut to zero bytes: the damaged file is
     // still on the unit, which would install it at its next start.
     bool damagedCopyKept = false;
+    // The system's error of the removal that failed, when the damaged copy was kept.
+    uint32_t removalError = 0;
     bool Succeeded() const { return stage == VolumeCopyStage::Done; }
 };
 
@@ -64,9 +71,10 @@ struct VolumeCopyResult {
 // there counts as removed only after a copy that failed: after a completed copy, "path not
 // found" means the drive went away during the read-back, and the file is still on the unit.
 //
-// The transfers report a damaged copy that stays on the unit as files that cannot be removed
-// (notification 20, message 130), so that the owner removes it by hand; any other failed copy
-// is a file-access failure (notification 16).
+// The transfers copy under a staging name (see Cleanup.h), so a damaged copy never lies under a
+// name the unit installs from. They still report one that stays on the unit as files that
+// cannot be removed (notification 20, message 130, with the removal's error), so that the owner
+// removes it by hand; any other failed copy is a file-access failure (notification 16).
 VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, const std::wstring& source,
                                 const std::wstring& destination);
 
@@ -107,11 +115,22 @@ struct TransferEndSteps {
     int refused;
 };
 
-// The tail both transfers share, once their own checks have passed: copies the temporary file
-// of each entry from `first` on onto the destination of the same index (CopyOntoVolume: read
-// back, a damaged copy removed), deleting each temporary file as soon as its copy has ended.
-// On the first failed copy the remaining temporary files are deleted and notification 16 is
-// posted. When every copy succeeded, the unit is ejected and the dialog shows the page of the
-// step that follows.
+// The name a staged write gets once every copy under the staging name has read back whole.
+struct StagedRename {
+    std::wstring from;  // the staging file or folder
+    std::wstring to;    // the name the unit installs from
+    // A file whose rename failed is removed (a folder stays for the next run and the cleanup).
+    bool removeOnFailure = false;
+};
+
+// The tail both transfers share, once their own checks have passed and the unit is written:
+// copies the temporary file of each entry from `first` on onto the staging destination of the
+// same index (CopyOntoVolume: read back, a damaged copy removed), deleting each temporary file
+// as soon as its copy has ended. On the first failed copy the remaining temporary files are
+// deleted and notification 16 is posted (20 with the removal's error for a damaged copy that
+// stays). When every copy succeeded, the staged object gets its name (a failed rename is
+// logged and posts 16), the unit is ejected and the dialog shows the page of the step that
+// follows. It never stops for the wizard's end: once written, the unit is left in order.
 void CopyEntriesThenEject(IWorkerDialog& dialog, wchar_t drive, TemporaryFiles& temporaryFiles,
-                          const std::vector<std::wstring>& destinations, std::size_t first, TransferEndSteps steps);
+                          const std::vector<std::wstring>& destinations, std::size_t first, const StagedRename& rename,
+                          TransferEndSteps steps);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fakes/FakeVolume.h"
+#include "fakes/RecordingLog.h"
 #include "procedures/Cleanup.h"
 
 namespace {
@@ -22,55 +23,81 @@ struct CleanupCase {
     int shellFailure;                   // nonzero: the shell answers this
     std::wstring failAttributesOf;      // attribute reads of paths with this fragment fail
     int expectedResult;
-    std::wstring expectedSourceList;    // empty: the shell must not be called
+    std::vector<std::wstring> expectedSourceLists;  // the shell's calls in order; empty: never called
     std::vector<std::wstring> expectedListing;
     bool shellStopsSilently = false;    // the shell answers 0 and removes nothing
     uint32_t attributeError = FakeVolume::kErrorNotReady;  // of the failing attribute reads
+    std::wstring shellFailsFor = L"";   // with shellFailure: only lists holding this fail
+    bool stagingRemovalLogged = false;  // the log tells of a staging object removed
 };
 
 const std::wstring kFirmwareList = L"E:\\QVR482TN.XFW\0\0"s;
 const std::wstring kFolderList = L"E:\\482TN_UP\0\0"s;
+const std::wstring kStagingFileList = L"E:\\QVR482TN.STG\0\0"s;
+const std::wstring kStagingFolderList = L"E:\\482TN_UP.STG\0\0"s;
 
 const CleanupCase kCleanupCases[] = {
     {"FirmwareFilePresent", Target::FirmwareFile, {L"E:\\QVR482TN.XFW", L"E:\\OTHER.TXT"}, {}, 0, L"", 0,
-     kFirmwareList, {L"OTHER.TXT"}},
-    {"FirmwareFileAbsent", Target::FirmwareFile, {L"E:\\OTHER.TXT"}, {}, 0, L"", 0, L"", {L"OTHER.TXT"}},
-    {"FirmwareUnderAnotherNameStays", Target::FirmwareFile, {L"E:\\QVR482TN.XF2"}, {}, 0, L"", 0, L"",
+     {kFirmwareList}, {L"OTHER.TXT"}},
+    {"FirmwareFileAbsent", Target::FirmwareFile, {L"E:\\OTHER.TXT"}, {}, 0, L"", 0, {}, {L"OTHER.TXT"}},
+    {"FirmwareUnderAnotherNameStays", Target::FirmwareFile, {L"E:\\QVR482TN.XF2"}, {}, 0, L"", 0, {},
      {L"QVR482TN.XF2"}},
     {"FolderNamedLikeFirmwareRemoved", Target::FirmwareFile, {L"E:\\QVR482TN.XFW\\INNER.BIN"},
-     {L"E:\\QVR482TN.XFW"}, 0, L"", 0, kFirmwareList, {}},
-    {"FirmwareShellFailurePassedOn", Target::FirmwareFile, {L"E:\\QVR482TN.XFW"}, {}, 19, L"", 19, kFirmwareList,
+     {L"E:\\QVR482TN.XFW"}, 0, L"", 0, {kFirmwareList}, {}},
+    {"FirmwareShellFailurePassedOn", Target::FirmwareFile, {L"E:\\QVR482TN.XFW"}, {}, 19, L"", 19, {kFirmwareList},
      {L"QVR482TN.XFW"}},
     // Only "file not found" and "path not found" mean the object is not there; any other failed
     // read (here: the volume is not ready) is passed on and the shell is not asked.
     {"FirmwareAttributesUnreadablePassedOn", Target::FirmwareFile, {L"E:\\QVR482TN.XFW"}, {}, 0,
-     L"QVR482TN", 21, L"", {L"QVR482TN.XFW"}},
+     L"QVR482TN", 21, {}, {L"QVR482TN.XFW"}},
     {"DataFolderAttributesUnreadablePassedOn", Target::DataFolder, {L"E:\\482TN_UP\\A.DAT"}, {L"E:\\482TN_UP"},
-     0, L"482TN_UP", 21, L"", {L"482TN_UP", L"482TN_UP\\A.DAT"}},
+     0, L"482TN_UP", 21, {}, {L"482TN_UP", L"482TN_UP\\A.DAT"}},
     // A drive that has gone answers "path not found" for the object and for its root alike: the
     // root's error is passed on, so the caller cannot report the files as removed.
-    {"DriveGoneFirmwarePassesTheRootErrorOn", Target::FirmwareFile, {L"E:\\QVR482TN.XFW"}, {}, 0, L"E:", 3, L"",
+    {"DriveGoneFirmwarePassesTheRootErrorOn", Target::FirmwareFile, {L"E:\\QVR482TN.XFW"}, {}, 0, L"E:", 3, {},
      {L"QVR482TN.XFW"}, false, 3},
     {"DriveGoneDataFolderPassesTheRootErrorOn", Target::DataFolder, {L"E:\\482TN_UP\\A.DAT"}, {L"E:\\482TN_UP"}, 0,
-     L"E:", 3, L"", {L"482TN_UP", L"482TN_UP\\A.DAT"}, false, 3},
+     L"E:", 3, {}, {L"482TN_UP", L"482TN_UP\\A.DAT"}, false, 3},
     // "Path not found" for an object in the root means its drive letter was gone at that
     // moment, even when the root reads again just after (the unit came back in between).
-    {"PathNotFoundInTheRootIsNoAbsence", Target::FirmwareFile, {}, {}, 0, L"E:\\QVR", 3, L"", {}, false, 3},
-    {"DriveGoneWithFileNotFoundPassesTheRootErrorOn", Target::FirmwareFile, {}, {}, 0, L"E:", 2, L"", {}, false,
+    {"PathNotFoundInTheRootIsNoAbsence", Target::FirmwareFile, {}, {}, 0, L"E:\\QVR", 3, {}, {}, false, 3},
+    {"DriveGoneWithFileNotFoundPassesTheRootErrorOn", Target::FirmwareFile, {}, {}, 0, L"E:", 2, {}, {}, false,
      2},
     {"DataFolderWithFilesRemovedWhole", Target::DataFolder,
      {L"E:\\482TN_UP\\A.DAT", L"E:\\482TN_UP\\SUB\\B.DAT", L"E:\\QVR482TN.XFW"}, {L"E:\\482TN_UP\\SUB"}, 0, L"",
-     0, kFolderList, {L"QVR482TN.XFW"}},
-    {"EmptyDataFolderRemoved", Target::DataFolder, {}, {L"E:\\482TN_UP"}, 0, L"", 0, kFolderList, {}},
-    {"DataFolderAbsent", Target::DataFolder, {L"E:\\QVR482TN.XFW"}, {}, 0, L"", 0, L"", {L"QVR482TN.XFW"}},
-    {"FileNamedLikeDataFolderRemoved", Target::DataFolder, {L"E:\\482TN_UP"}, {}, 0, L"", 0, kFolderList, {}},
+     0, {kFolderList}, {L"QVR482TN.XFW"}},
+    {"EmptyDataFolderRemoved", Target::DataFolder, {}, {L"E:\\482TN_UP"}, 0, L"", 0, {kFolderList}, {}},
+    {"DataFolderAbsent", Target::DataFolder, {L"E:\\QVR482TN.XFW"}, {}, 0, L"", 0, {}, {L"QVR482TN.XFW"}},
+    {"FileNamedLikeDataFolderRemoved", Target::DataFolder, {L"E:\\482TN_UP"}, {}, 0, L"", 0, {kFolderList}, {}},
     {"DataFolderShellFailurePassedOn", Target::DataFolder, {L"E:\\482TN_UP\\A.DAT"}, {L"E:\\482TN_UP"}, 5, L"", 5,
-     kFolderList, {L"482TN_UP", L"482TN_UP\\A.DAT"}},
+     {kFolderList}, {L"482TN_UP", L"482TN_UP\\A.DAT"}},
     // A removal the user cancelled in the shell's window answers 0: it must not count as done.
     {"FirmwareRemovalStoppedWithoutError", Target::FirmwareFile, {L"E:\\QVR482TN.XFW"}, {}, 0, L"",
-     kRemovalStopped, kFirmwareList, {L"QVR482TN.XFW"}, true},
+     kRemovalStopped, {kFirmwareList}, {L"QVR482TN.XFW"}, true},
     {"DataFolderRemovalStoppedWithoutError", Target::DataFolder, {L"E:\\482TN_UP\\A.DAT"}, {L"E:\\482TN_UP"}, 0,
-     L"", kRemovalStopped, kFolderList, {L"482TN_UP", L"482TN_UP\\A.DAT"}, true},
+     L"", kRemovalStopped, {kFolderList}, {L"482TN_UP", L"482TN_UP\\A.DAT"}, true},
+    // A staging file or folder left by a run cut off mid-copy goes after the object, and the
+    // log tells support; a staging object that cannot be removed is the result, after the
+    // object is gone.
+    {"StagingFileRemovedAfterTheFirmware", Target::FirmwareFile, {L"E:\\QVR482TN.XFW", L"E:\\QVR482TN.STG"}, {},
+     0, L"", 0, {kFirmwareList, kStagingFileList}, {}, false, FakeVolume::kErrorNotReady, L"", true},
+    {"StagingFileAloneRemoved", Target::FirmwareFile, {L"E:\\QVR482TN.STG", L"E:\\482TN_UP.STG"}, {}, 0, L"", 0,
+     {kStagingFileList}, {L"482TN_UP.STG"}, false, FakeVolume::kErrorNotReady, L"", true},
+    {"StagingFileNotRemovablePassedOn", Target::FirmwareFile, {L"E:\\QVR482TN.XFW", L"E:\\QVR482TN.STG"}, {}, 5,
+     L"", 5, {kFirmwareList, kStagingFileList}, {L"QVR482TN.STG"}, false, FakeVolume::kErrorNotReady, L".STG"},
+    {"FirmwareNotRemovableLeavesTheStagingFile", Target::FirmwareFile, {L"E:\\QVR482TN.XFW", L"E:\\QVR482TN.STG"},
+     {}, 5, L"", 5, {kFirmwareList}, {L"QVR482TN.STG", L"QVR482TN.XFW"}, false, FakeVolume::kErrorNotReady, L".XFW"},
+    {"StagingFolderRemovedAfterTheDataFolder", Target::DataFolder,
+     {L"E:\\482TN_UP\\A.DAT", L"E:\\482TN_UP.STG\\A.DAT", L"E:\\QVR482TN.STG"}, {L"E:\\482TN_UP", L"E:\\482TN_UP.STG"},
+     0, L"", 0, {kFolderList, kStagingFolderList}, {L"QVR482TN.STG"}, false, FakeVolume::kErrorNotReady, L"", true},
+    {"StagingFolderAloneRemoved", Target::DataFolder, {L"E:\\482TN_UP.STG\\A.DAT"}, {L"E:\\482TN_UP.STG"}, 0, L"", 0,
+     {kStagingFolderList}, {}, false, FakeVolume::kErrorNotReady, L"", true},
+    {"StagingFolderNotRemovablePassedOn", Target::DataFolder, {L"E:\\482TN_UP.STG\\A.DAT"},
+     {L"E:\\482TN_UP", L"E:\\482TN_UP.STG"}, 5, L"", 5, {kFolderList, kStagingFolderList},
+     {L"482TN_UP.STG", L"482TN_UP.STG\\A.DAT"}, false, FakeVolume::kErrorNotReady, L".STG"},
+    {"DataFolderNotRemovableLeavesTheStagingFolder", Target::DataFolder, {L"E:\\482TN_UP.STG\\A.DAT"},
+     {L"E:\\482TN_UP", L"E:\\482TN_UP.STG"}, 5, L"", 5, {kFolderList}, {L"482TN_UP", L"482TN_UP.STG", L"482TN_UP.STG\\A.DAT"},
+     false, FakeVolume::kErrorNotReady, L"482TN_UP"},
 };
 
 void PrintTo(const CleanupCase& c, std::ostream* os) { *os << c.name; }
@@ -88,7 +115,7 @@ TEST_P(ProcedureCleanup, RemovesOnlyTheFixedObjectAndPassesTheShellResultOn)
     for (const auto& file : c.files) {
         volume.PutFile(file, "contents");
     }
-    volume.FailShellDeleteWith(c.shellFailure);
+    volume.FailShellDeleteWith(c.shellFailure, c.shellFailsFor);
     volume.FailAttributeReadsContaining(c.failAttributesOf, c.attributeError);
     if (c.shellStopsSilently) {
         volume.StopShellDeleteSilently(L"E:");
@@ -96,19 +123,24 @@ TEST_P(ProcedureCleanup, RemovesOnlyTheFixedObjectAndPassesTheShellResultOn)
     int ownerToken = 0;
     WindowHandle owner = &ownerToken;
 
-    int result = c.target == Target::FirmwareFile ? DeleteFirmwareFile(volume, owner, L'E')
-                                                  : DeleteDataFolder(volume, owner, L'E');
+    RecordingLog log;
+
+    int result = c.target == Target::FirmwareFile ? DeleteFirmwareFile(volume, owner, L'E', log)
+                                                  : DeleteDataFolder(volume, owner, L'E', log);
 
     EXPECT_EQ(result, c.expectedResult);
     auto calls = volume.ShellDeleteCalls();
-    if (c.expectedSourceList.empty()) {
-        EXPECT_TRUE(calls.empty());
-    } else {
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].sourceList, c.expectedSourceList);
-        EXPECT_EQ(calls[0].owner, owner);
+    ASSERT_EQ(calls.size(), c.expectedSourceLists.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].sourceList, c.expectedSourceLists[i]);
+        EXPECT_EQ(calls[i].owner, owner);
     }
     EXPECT_EQ(volume.Listing(L'E'), c.expectedListing);
+    // Quoted as the log quotes a text: the backslash doubled.
+    const std::wstring stagingPath = c.target == Target::FirmwareFile ? L"E:\\\\QVR482TN.STG" : L"E:\\\\482TN_UP.STG";
+    EXPECT_EQ(log.LinesOf(L"staging removed"),
+              c.stagingRemovalLogged ? std::vector<std::wstring>{L"staging removed path=\"" + stagingPath + L"\""}
+                                     : std::vector<std::wstring>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(, ProcedureCleanup, testing::ValuesIn(kCleanupCases),

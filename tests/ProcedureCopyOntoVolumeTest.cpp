@@ -30,6 +30,8 @@ struct CopyCase {
     std::vector<std::wstring> logged;
     // What stays under the destination's name after a failure: nullptr for nothing.
     const char* left = nullptr;
+    // The removal's error that a kept damaged copy carries (the transfers post it with 20).
+    uint32_t removalError = 0;
 };
 
 void Nothing(FakeVolume&) {}
@@ -90,7 +92,7 @@ const CopyCase kCopyCases[] = {
      VolumeCopyStage::VerifyFailed, CopyCheck::Differs, 0, 5,
      {L"verify failed path=\"E:\\\\QVR482TN.XFW\" offset=5", kDeleteRefused,
       L"truncate failed path=\"E:\\\\QVR482TN.XFW\" error=5"},
-     "01234%6789"},
+     "01234%6789", 5},
     // The drive went away during the read-back: the copy was made, so the path that is not
     // found is a removal that failed, not a file that was never made; the copy stays.
     {"CompletedCopyOfADriveGoneStays", kBytes,
@@ -102,7 +104,7 @@ const CopyCase kCopyCases[] = {
      VolumeCopyStage::VerifyFailed, CopyCheck::Unreadable, kErrorPathNotFound, 0,
      {L"verify failed path=\"E:\\\\QVR482TN.XFW\" error=3", L"delete failed path=\"E:\\\\QVR482TN.XFW\" error=3",
       L"truncate failed path=\"E:\\\\QVR482TN.XFW\" error=3"},
-     "0123456789"},
+     "0123456789", kErrorPathNotFound},
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
@@ -132,6 +134,7 @@ TEST_P(ProcedureCopyOntoVolume, ReportsHowTheCopyEndedAndKeepsOnlyAWholeCopy)
     // Only a damaged copy that is still there, whole or not, is reported as kept.
     // Reported as kept exactly when a damaged file, neither removed nor emptied, is still there.
     EXPECT_EQ(result.damagedCopyKept, c.left != nullptr && std::string(c.left) != "");
+    EXPECT_EQ(result.removalError, c.removalError);
     // Read back only what was written.
     EXPECT_EQ(volume.ReadBackCount(), c.stage == VolumeCopyStage::CopyFailed ? 0 : 1);
     if (result.Succeeded()) {

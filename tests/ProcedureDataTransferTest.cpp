@@ -23,6 +23,12 @@ const std::vector<std::wstring> kBefore = {L"482TN_UP", L"482TN_UP\\OLD.DAT", L"
 const std::vector<std::wstring> kAllCopied = {L"482TN_UP", L"482TN_UP\\A.DAT", L"482TN_UP\\B.DAT",
                                               L"482TN_UP\\C.DAT", L"QVR482TN.XFW"};
 const std::vector<std::wstring> kEmptyFolder = {L"482TN_UP", L"QVR482TN.XFW"};
+// A transfer that stopped after the old folder went: what it wrote stays under the staging
+// name, which the unit passes over.
+const std::vector<std::wstring> kEmptyStaging = {L"482TN_UP.STG", L"QVR482TN.XFW"};
+const std::vector<std::wstring> kStagedA = {L"482TN_UP.STG", L"482TN_UP.STG\\A.DAT", L"QVR482TN.XFW"};
+const std::vector<std::wstring> kStagedAll = {L"482TN_UP.STG", L"482TN_UP.STG\\A.DAT", L"482TN_UP.STG\\B.DAT",
+                                              L"482TN_UP.STG\\C.DAT", L"QVR482TN.XFW"};
 
 TestPackage WithFileCount(const char* count)
 {
@@ -76,28 +82,69 @@ const DataCase kDataCases[] = {
      {{23, 0}, {20, 5}, {16, 0}}, kStartStep, false, kBefore},
     {"FolderNotCreated", [](ProcedureWorld& w) { w.volume.FailMakeDirectory(true); }, {{23, 0}, {16, 0}},
      kStartStep, false, {L"QVR482TN.XFW"}},
+    {"OldFolderNotRemovableWithStagingFolder",
+     [](ProcedureWorld& w) {
+         w.volume.PutFolder(L"E:\\482TN_UP.STG");
+         w.volume.FailShellDeleteWith(5);
+     },
+     {{23, 0}, {20, 5}, {16, 0}}, kStartStep, false,
+     {L"482TN_UP", L"482TN_UP.STG", L"482TN_UP\\OLD.DAT", L"QVR482TN.XFW"}},
     {"CopyFailsAtSecondEntry", [](ProcedureWorld& w) { w.volume.FailVolumeCopyAt(2); }, {{23, 0}, {16, 0}},
-     kStartStep, false, {L"482TN_UP", L"482TN_UP\\A.DAT", L"QVR482TN.XFW"}},
+     kStartStep, false, kStagedA},
     {"CopyFailsAtFirstEntry", [](ProcedureWorld& w) { w.volume.FailVolumeCopyAt(1); }, {{23, 0}, {16, 0}},
-     kStartStep, false, kEmptyFolder},
-    // Written, but the device holds other bytes: the damaged file goes, the earlier ones stay,
-    // nothing is ejected.
+     kStartStep, false, kEmptyStaging},
+    // Written, but the device holds other bytes: the damaged file goes, the earlier ones stay
+    // in the staging folder, nothing is ejected.
     {"CopyReadsBackChangedAtSecondEntry", [](ProcedureWorld& w) { w.volume.CorruptVolumeCopyAt(2); },
-     {{23, 0}, {16, 0}}, kStartStep, false, {L"482TN_UP", L"482TN_UP\\A.DAT", L"QVR482TN.XFW"}},
+     {{23, 0}, {16, 0}}, kStartStep, false, kStagedA},
     {"CopyReadsBackChangedAtLastEntry", [](ProcedureWorld& w) { w.volume.CorruptVolumeCopyAt(3); },
      {{23, 0}, {16, 0}}, kStartStep, false,
-     {L"482TN_UP", L"482TN_UP\\A.DAT", L"482TN_UP\\B.DAT", L"QVR482TN.XFW"}},
+     {L"482TN_UP.STG", L"482TN_UP.STG\\A.DAT", L"482TN_UP.STG\\B.DAT", L"QVR482TN.XFW"}},
     {"CopyCannotBeReadBack", [](ProcedureWorld& w) { w.volume.FailReadBackWith(kErrorIoDevice); },
-     {{23, 0}, {16, 0}}, kStartStep, false, kEmptyFolder},
+     {{23, 0}, {16, 0}}, kStartStep, false, kEmptyStaging},
     // The drive went away during the first read-back: the copy stays on the unit, and the
-    // owner is asked to remove the files by hand (message 130).
+    // owner is asked to remove the files by hand (message 130, with the removal's error).
     {"CopyOfADriveGoneStays",
      [](ProcedureWorld& w) {
          w.volume.FailReadBackWith(kErrorPathNotFound);
          w.volume.FailFileRemovalsContaining(L"A.DAT", kErrorPathNotFound);
          w.volume.FailTruncationsContaining(L"A.DAT", kErrorPathNotFound);
      },
-     {{23, 0}, {20, 0}}, kStartStep, false, {L"482TN_UP", L"482TN_UP\\A.DAT", L"QVR482TN.XFW"}},
+     {{23, 0}, {20, 3}}, kStartStep, false, kStagedA},
+    // Every file read back whole, but the folder cannot take its name: it stays under the
+    // staging name, nothing is ejected.
+    {"RenameFails", [](ProcedureWorld& w) { w.volume.FailRenamesContaining(L"482TN_UP.STG"); }, {{23, 0}, {16, 0}},
+     kStartStep, false, kStagedAll},
+    // A run cut off before its rename left a staging folder: it goes after the old folder,
+    // also where there is no old folder, and a staging folder that cannot be removed is
+    // reported as the old folder is.
+    {"StagingFolderOfAnEarlierRunRemoved",
+     [](ProcedureWorld& w) {
+         w.volume.PutFolder(L"E:\\482TN_UP.STG");
+         w.volume.PutFile(L"E:\\482TN_UP.STG\\A.DAT", "cut");
+     },
+     {{23, 0}}, 11, false, kAllCopied},
+    {"StagingFolderOfAnEarlierRunRemovedWithoutOldFolder",
+     [](ProcedureWorld& w) {
+         std::filesystem::remove_all(w.volume.HostPath(L"E:\\482TN_UP"));
+         w.volume.PutFolder(L"E:\\482TN_UP.STG");
+         w.volume.PutFile(L"E:\\482TN_UP.STG\\Z.DAT", "cut");
+     },
+     {{23, 0}}, 11, false, kAllCopied},
+    {"StagingFolderOfAnEarlierRunNotRemovable",
+     [](ProcedureWorld& w) {
+         w.volume.PutFolder(L"E:\\482TN_UP.STG");
+         w.volume.PutFile(L"E:\\482TN_UP.STG\\Z.DAT", "cut");
+         w.volume.FailShellDeleteWith(5, L".STG");
+     },
+     {{23, 0}, {20, 5}, {16, 0}}, kStartStep, false, {L"482TN_UP.STG", L"482TN_UP.STG\\Z.DAT", L"QVR482TN.XFW"}},
+    // Exit confirmed once the unit is written, between two copies or after the last one: the
+    // transfer copies and reads back the rest, names the folder, ejects the unit and asks for
+    // the next page, as without Exit.
+    {"WizardEndedBetweenTwoCopies", [](ProcedureWorld& w) { w.volume.AfterVolumeCopy(1, [&w] { w.dialog.End(); }); },
+     {{23, 0}}, 11, false, kAllCopied},
+    {"WizardEndedAfterTheLastCopy", [](ProcedureWorld& w) { w.volume.AfterVolumeCopy(3, [&w] { w.dialog.End(); }); },
+     {{23, 0}}, 11, false, kAllCopied},
     {"NoOldFolder", [](ProcedureWorld& w) { std::filesystem::remove_all(w.volume.HostPath(L"E:\\482TN_UP")); },
      {{23, 0}}, 11, false, kAllCopied},
     {"FileInPlaceOfTheFolder",
@@ -143,11 +190,13 @@ TEST_P(ProcedureDataTransfer, ReportsAndLeavesTheVolumeAsExpected)
     EXPECT_EQ(world.EventSeen(Kind::EnableNext, 1), c.nextReenabled);
     EXPECT_EQ(world.EventSeen(Kind::ShowStepPage, c.step), c.step != kStartStep);
     EXPECT_EQ(world.volume.Listing(L'E'), c.listing);
-    // Whatever was copied is the package's data, byte for byte.
+    // Whatever was copied is the package's data, byte for byte, under either name.
     for (const auto& file : StandardPackage().dataFiles) {
-        std::wstring path = L"E:\\482TN_UP\\" + std::wstring(file.name.begin(), file.name.end());
-        if (world.volume.Exists(path)) {
-            EXPECT_EQ(world.volume.Contents(path), AsText(file.contents)) << file.name;
+        for (const wchar_t* folder : {L"E:\\482TN_UP\\", L"E:\\482TN_UP.STG\\"}) {
+            std::wstring path = folder + std::wstring(file.name.begin(), file.name.end());
+            if (world.volume.Exists(path)) {
+                EXPECT_EQ(world.volume.Contents(path), AsText(file.contents)) << file.name;
+            }
         }
     }
     EXPECT_TRUE(world.package.TemporaryFiles().empty());

@@ -59,15 +59,39 @@ const FirmwareCase kFirmwareCases[] = {
      kStartStep, false, {}, nullptr},
     {"CopyCannotBeReadBack", [](ProcedureWorld& w) { w.volume.FailReadBackWith(kErrorIoDevice); },
      {{5, 0}, {16, 0}}, kStartStep, false, {}, nullptr},
-    // A damaged copy that can be neither removed nor emptied stays: the owner is asked to
-    // remove the files by hand (message 130), not told only that file access failed.
+    // A damaged copy that can be neither removed nor emptied stays, under the staging name the
+    // unit passes over: the owner is asked to remove the files by hand (message 130, with the
+    // removal's error), not told only that file access failed.
     {"DamagedCopyStays",
      [](ProcedureWorld& w) {
          w.volume.CorruptVolumeCopyAt(1);
          w.volume.FailFileRemovalsContaining(L"QVR482TN");
          w.volume.FailTruncationsContaining(L"QVR482TN");
      },
-     {{5, 0}, {20, 0}}, kStartStep, false, {L"QVR482TN.XFW"}, nullptr},
+     {{5, 0}, {20, 5}}, kStartStep, false, {L"QVR482TN.STG"}, nullptr},
+    // The copy is whole and read back, but cannot take its name: it goes, nothing is ejected.
+    {"RenameFails", [](ProcedureWorld& w) { w.volume.FailRenamesContaining(L"QVR482TN.STG"); }, {{5, 0}, {16, 0}},
+     kStartStep, false, {}, nullptr},
+    {"RenameFailsAndTheCopyStays",
+     [](ProcedureWorld& w) {
+         w.volume.FailRenamesContaining(L"QVR482TN.STG");
+         w.volume.FailFileRemovalsContaining(L"QVR482TN.STG");
+     },
+     {{5, 0}, {16, 0}}, kStartStep, false, {L"QVR482TN.STG"}, nullptr},
+    // A run cut off between its copy and the rename left a staging file: it goes before the
+    // copy, which then reads back against the package alone.
+    {"StagingFileOfAnEarlierRunRemoved", [](ProcedureWorld& w) { w.volume.PutFile(L"E:\\QVR482TN.STG", "cut"); },
+     {{5, 0}}, 7, false, {L"QVR482TN.XFW"}, "new"},
+    {"StagingFileOfAnEarlierRunNotRemovable",
+     [](ProcedureWorld& w) {
+         w.volume.PutFile(L"E:\\QVR482TN.STG", "cut");
+         w.volume.FailShellDeleteWith(5, L".STG");
+     },
+     {{5, 0}, {20, 5}}, kStartStep, false, {L"QVR482TN.STG"}, nullptr},
+    // Exit confirmed once the copy is written: the transfer reads it back, names it, ejects
+    // the unit and asks for the next page, as without Exit.
+    {"WizardEndedAfterTheCopy", [](ProcedureWorld& w) { w.volume.AfterVolumeCopy(1, [&w] { w.dialog.End(); }); },
+     {{5, 0}}, 7, false, {L"QVR482TN.XFW"}, "new"},
     // Exit confirmed while the transfer read the unit and the package: it stops before the
     // first write, posting nothing more.
     {"WizardEndedBeforeTheFirstWrite", [](ProcedureWorld& w) { w.dialog.EndWhenPosted(5); }, {{5, 0}}, kStartStep,
@@ -122,7 +146,6 @@ TEST(ProcedureFirmwareTransferName, WritesUnderTheRecordNameAndRemovesOnlyTheFix
     testPackage.firmware.name = "FW2.BIN";
     ProcedureWorld world(kStartStep, testPackage);
     world.volume.PutFile(L"E:\\QVR482TN.XFW", "old fixed name");
-    world.volume.PutFile(L"E:\\FW2.BIN", "old record name");
 
     FirmwareTransferProc(&world.dialog);
 
@@ -131,12 +154,34 @@ TEST(ProcedureFirmwareTransferName, WritesUnderTheRecordNameAndRemovesOnlyTheFix
     EXPECT_EQ(world.volume.Contents(L"E:\\FW2.BIN"), AsText(testPackage.firmware.contents));
 }
 
+// The rename replaces nothing: a file already under a record name other than the fixed one
+// (which no removal reaches) stays as it was, and the transfer ends as a file-access failure
+// with the staged copy gone.
+TEST(ProcedureFirmwareTransferName, AnObjectUnderTheRecordNameIsNotReplaced)
+{
+    TestPackage testPackage = StandardPackage();
+    testPackage.firmware.name = "FW2.BIN";
+    ProcedureWorld world(kStartStep, testPackage);
+    world.volume.PutFile(L"E:\\FW2.BIN", "old record name");
+
+    FirmwareTransferProc(&world.dialog);
+
+    EXPECT_EQ(world.dialog.Notifications(), (Notifications{{5, 0}, {16, 0}}));
+    EXPECT_EQ(world.volume.Listing(L'E'), std::vector<std::wstring>{L"FW2.BIN"});
+    EXPECT_EQ(world.volume.Contents(L"E:\\FW2.BIN"), "old record name");
+    EXPECT_EQ(world.log.LinesOf(L"rename failed"),
+              std::vector<std::wstring>{L"rename failed path=\"E:\\\\QVR482TN.STG\" to=\"E:\\\\FW2.BIN\" error=183"});
+    EXPECT_TRUE(world.tree.EjectRequests().empty());
+}
+
 // Names that must never reach the volume: each stops the transfer before the volume is
 // touched, with the file-access failure, and leaves no temporary file.
 const char* const kUnusableNames[] = {
     "",      "..",        ".",        "A\\B.BIN", "A/B.BIN", "..\\X.BIN", "C:X.BIN", "X.BIN:stream",
     "CON",   "nul.txt",   "COM1",     "LPT9.BIN", "A*B",     "A?B",       "A<B",     "A>B",
     "A\"B",  "A|B",       "X.BIN.",   "X.BIN ",   "A\tB",
+    // The staging name: the copy would already bear the name it is to be given.
+    "QVR482TN.STG", "qvr482tn.Stg",
 };
 
 TEST(ProcedureFirmwareTransferName, UnusableNamesStopBeforeTheVolumeIsTouched)

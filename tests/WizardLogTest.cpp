@@ -488,9 +488,9 @@ TEST(WizardLog, FailedFileOperationsCarryTheSystemsCode)
     };
     const Case cases[] = {
         {"firmware copy cut off", FirmwareTransferProc, 5, [](ProcedureWorld& w) { w.volume.FailVolumeCopyAt(1); },
-         L"copy failed", L"path=\"E:\\\\QVR482TN.XFW\" error=112", 16},
+         L"copy failed", L"path=\"E:\\\\QVR482TN.STG\" error=112", 16},
         {"data copy cut off", DataTransferProc, 9, [](ProcedureWorld& w) { w.volume.FailVolumeCopyAt(2); },
-         L"copy failed", L"path=\"E:\\\\482TN_UP\\\\B.DAT\" error=112", 16},
+         L"copy failed", L"path=\"E:\\\\482TN_UP.STG\\\\B.DAT\" error=112", 16},
         {"old firmware not removable", FirmwareTransferProc, 5,
          [](ProcedureWorld& w) {
              w.volume.PutFile(L"E:\\QVR482TN.XFW", "old");
@@ -498,7 +498,19 @@ TEST(WizardLog, FailedFileOperationsCarryTheSystemsCode)
          },
          L"shell delete failed", L"path=\"E:\\\\QVR482TN.XFW\" error=5", 20},
         {"folder not made", DataTransferProc, 9, [](ProcedureWorld& w) { w.volume.FailMakeDirectory(true); },
-         L"create folder failed", L"path=\"E:\\\\482TN_UP\" error=5", 16},
+         L"create folder failed", L"path=\"E:\\\\482TN_UP.STG\" error=5", 16},
+        {"staging file not removable", FirmwareTransferProc, 5,
+         [](ProcedureWorld& w) {
+             w.volume.PutFile(L"E:\\QVR482TN.STG", "cut");
+             w.volume.FailShellDeleteWith(5, L".STG");
+         },
+         L"shell delete failed", L"path=\"E:\\\\QVR482TN.STG\" error=5", 20},
+        {"firmware not renamed", FirmwareTransferProc, 5,
+         [](ProcedureWorld& w) { w.volume.FailRenamesContaining(L".STG"); }, L"rename failed",
+         L"path=\"E:\\\\QVR482TN.STG\" to=\"E:\\\\QVR482TN.XFW\" error=5", 16},
+        {"data folder not renamed", DataTransferProc, 9,
+         [](ProcedureWorld& w) { w.volume.FailRenamesContaining(L".STG", 32); }, L"rename failed",
+         L"path=\"E:\\\\482TN_UP.STG\" to=\"E:\\\\482TN_UP\" error=32", 16},
         {"free space unreadable", FirmwareTransferProc, 5, [](ProcedureWorld& w) { w.volume.FailFreeSpaceQuery(true); },
          L"free space failed", L"path=\"E:\" error=21", 14},
     };

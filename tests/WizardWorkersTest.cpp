@@ -145,6 +145,10 @@ public:
     bool RemoveFile(const std::wstring& path) override { return m_inner.RemoveFile(path); }
     bool TruncateFile(const std::wstring& path) override { return m_inner.TruncateFile(path); }
     bool MakeDirectory(const std::wstring& path) override { return m_inner.MakeDirectory(path); }
+    bool RenameObject(const std::wstring& from, const std::wstring& to) override
+    {
+        return m_inner.RenameObject(from, to);
+    }
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override
     {
         return m_inner.ShellDelete(owner, sourceList);

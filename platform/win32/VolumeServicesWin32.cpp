@@ -210,6 +210,13 @@ bool VolumeServicesWin32::MakeDirectory(const std::wstring& path)
     return CreateDirectoryW(path.c_str(), nullptr) != FALSE || Failed();
 }
 
+bool VolumeServicesWin32::RenameObject(const std::wstring& from, const std::wstring& to)
+{
+    // No MOVEFILE_REPLACE_EXISTING: an object of the new name stays, and the rename fails. No
+    // MOVEFILE_COPY_ALLOWED: a rename never becomes a copy that a removal could cut off.
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE || Failed();
+}
+
 int VolumeServicesWin32::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
 {
     // pFrom must end in a double NUL; the copy guarantees it whatever the caller passed.

@@ -11,6 +11,7 @@ public:
     bool RemoveFile(const std::wstring& path) override;
     bool TruncateFile(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
+    bool RenameObject(const std::wstring& from, const std::wstring& to) override;
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
     uint32_t LastErrorCode() const override;
 

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,11 +42,13 @@ public:
     bool RequestEject(DeviceNode, EjectVeto&) override { return false; }
 };
 
-// Files by path, as the unit's folder and whatever the wrapper passes on see them.
-class FileSet final : public IVolumeServices {
+// Files by path, as the unit's folder and whatever the wrapper passes on see them; the unit's
+// installer reads them too.
+class FileSet final : public IVolumeServices, public IUnitStorage {
 public:
     std::set<std::wstring> files;
     std::set<std::wstring> folders;
+    std::map<std::wstring, std::string> contents;  // a file of `files` missing here holds the text bytes
     std::wstring lastPath;
     uint64_t freeBytes = 1u << 20;
     int writes = 0;  // copies, removals, new folders and shell removals that reached the files
@@ -107,6 +111,13 @@ public:
         ++writes;
         return true;
     }
+    bool RenameObject(const std::wstring&, const std::wstring& to) override
+    {
+        Reached();
+        lastPath = to;
+        ++writes;
+        return true;
+    }
     int ShellDelete(WindowHandle, const std::wstring& sourceList) override
     {
         Reached();
@@ -115,6 +126,32 @@ public:
         return 0;
     }
     uint32_t LastErrorCode() const override { return 0; }
+
+    bool ReadWholeFile(const std::wstring& path, std::string& bytes) override
+    {
+        if (files.count(path) == 0) {
+            return false;
+        }
+        const auto found = contents.find(path);
+        bytes = found != contents.end() ? found->second : "bytes";
+        return true;
+    }
+    bool ListFiles(const std::wstring& path, std::vector<std::wstring>& names) override
+    {
+        if (folders.count(path) == 0) {
+            return false;
+        }
+        names.clear();
+        const std::wstring prefix = path + L"\\";
+        for (const std::wstring& file : files) {
+            if (file.compare(0, prefix.size(), prefix) == 0 && file.find(L'\\', prefix.size()) == std::wstring::npos) {
+                names.push_back(file.substr(prefix.size()));
+            }
+        }
+        // Not in order: the unit sorts what its listing gives.
+        std::reverse(names.begin(), names.end());
+        return true;
+    }
 };
 
 // The shell's source list of one path: the path and two closing NULs.
@@ -295,6 +332,87 @@ TEST_F(EmulatedUnitTest, PlugInInstallsWhatTheProgramLeftOnTheVolume)
     stubborn.Unplug();
     stubborn.Plug();
     EXPECT_EQ(stubborn.State().version, 105);
+}
+
+// What each start installs, as the walks read it: the bytes under the unit's own two names,
+// never what lies under the program's staging names, and no empty firmware file.
+TEST_F(EmulatedUnitTest, EachStartRecordsTheBytesItInstalled)
+{
+    using Files = std::vector<std::pair<std::wstring, std::string>>;
+    struct Case {
+        const char* name;
+        Files files;  // relative to the unit's folder
+        std::vector<std::wstring> folders;
+        bool recorded;
+        bool firmware;
+        std::string firmwareBytes;
+        bool data;
+        Files dataFiles;
+        int versionAfter;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}, false, false, "", false, {}, 104},
+        {"the firmware", {{L"QVR482TN.XFW", "FW1"}}, {}, true, true, "FW1", false, {}, 104},
+        {"a staging firmware file", {{L"QVR482TN.STG", "FW"}}, {}, false, false, "", false, {}, 104},
+        {"an empty firmware file", {{L"QVR482TN.XFW", ""}}, {}, false, false, "", false, {}, 104},
+        {"a staging data folder beside the firmware", {{L"QVR482TN.XFW", "FW"}, {L"482TN_UP.STG\\A.DAT", "A"}},
+         {L"482TN_UP.STG"}, true, true, "FW", false, {}, 104},
+        {"the whole update",
+         {{L"QVR482TN.XFW", "FW"}, {L"482TN_UP\\B.DAT", "B"}, {L"482TN_UP\\A.DAT", "A"}, {L"482TN_UP\\SUB\\C.DAT", "C"}},
+         {L"482TN_UP", L"482TN_UP\\SUB"}, true, true, "FW", true, {{L"A.DAT", "A"}, {L"B.DAT", "B"}}, 105},
+        {"an empty firmware file and the data folder", {{L"QVR482TN.XFW", ""}, {L"482TN_UP\\A.DAT", "A"}},
+         {L"482TN_UP"}, true, false, "", true, {{L"A.DAT", "A"}}, 104},
+    };
+    for (const Case& c : cases) {
+        FileSet files;
+        for (const auto& file : c.files) {
+            files.files.insert(L"D:\\demo\\unit\\" + file.first);
+            files.contents[L"D:\\demo\\unit\\" + file.first] = file.second;
+        }
+        for (const auto& folder : c.folders) {
+            files.folders.insert(L"D:\\demo\\unit\\" + folder);
+        }
+        EmulatedUnit unit(machine_, files, Setup());
+        EXPECT_TRUE(unit.Installations().empty()) << c.name << ": nothing is installed before a start";
+        unit.Unplug();
+        unit.Plug();
+        EXPECT_EQ(unit.Starts(), 1) << c.name;
+        const std::vector<UnitInstallation> installed = unit.Installations();
+        ASSERT_EQ(installed.size(), c.recorded ? 1u : 0u) << c.name;
+        EXPECT_EQ(unit.State().version, c.versionAfter) << c.name;
+        if (!c.recorded) {
+            continue;
+        }
+        EXPECT_EQ(installed[0].start, 1) << c.name;
+        EXPECT_EQ(installed[0].firmware, c.firmware) << c.name;
+        EXPECT_EQ(installed[0].firmwareBytes, c.firmwareBytes) << c.name;
+        EXPECT_EQ(installed[0].data, c.data) << c.name;
+        EXPECT_EQ(installed[0].dataFiles, c.dataFiles) << c.name;
+        EXPECT_EQ(installed[0].versionAfter, c.versionAfter) << c.name;
+    }
+
+    // Every start installs again what lies there then; a start that keeps the old version
+    // installs nothing.
+    FileSet files;
+    files.files.insert(L"D:\\demo\\unit\\QVR482TN.XFW");
+    files.contents[L"D:\\demo\\unit\\QVR482TN.XFW"] = "first";
+    EmulatedUnit unit(machine_, files, Setup());
+    unit.Unplug();
+    unit.Plug();
+    files.contents[L"D:\\demo\\unit\\QVR482TN.XFW"] = "second";
+    unit.SetKeepsOldVersion(true);
+    unit.Unplug();
+    unit.Plug();
+    unit.SetKeepsOldVersion(false);
+    unit.Unplug();
+    unit.Plug();
+    const std::vector<UnitInstallation> installed = unit.Installations();
+    ASSERT_EQ(installed.size(), 2u);
+    EXPECT_EQ(installed[0].start, 1);
+    EXPECT_EQ(installed[0].firmwareBytes, "first");
+    EXPECT_EQ(installed[1].start, 3);
+    EXPECT_EQ(installed[1].firmwareBytes, "second");
+    EXPECT_EQ(unit.Starts(), 3);
 }
 
 // The volume switches of the unit's window, as the program's file services meet them: they act

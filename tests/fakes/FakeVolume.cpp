@@ -298,6 +298,20 @@ void FakeVolume::FailTruncationsContaining(const std::wstring& fragment, uint32_
     m_failTruncationError = error;
 }
 
+void FakeVolume::FailRenamesContaining(const std::wstring& fragment, uint32_t error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failRenameFragment = fragment;
+    m_failRenameError = error;
+}
+
+void FakeVolume::AfterVolumeCopy(int k, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_afterCopyAt = k;
+    m_afterCopy = std::move(action);
+}
+
 void FakeVolume::ThrowFromReadBack(bool doThrow)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -396,11 +410,33 @@ uint32_t FakeVolume::AttributesOf(const std::wstring& path, FileAttributeData& d
 
 bool FakeVolume::CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists)
 {
+    int volumeCopy = 0;
+    const bool result = CopyFileLocked(source, destination, failIfExists, volumeCopy);
+    std::function<void()> after;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (volumeCopy != 0 && volumeCopy == m_afterCopyAt) {
+            after = m_afterCopy;
+        }
+    }
+    // Outside the lock: the action may use the volume, and keeps this thread's last error.
+    if (after) {
+        const uint32_t error = t_lastError;
+        after();
+        t_lastError = error;
+    }
+    return result;
+}
+
+bool FakeVolume::CopyFileLocked(const std::wstring& source, const std::wstring& destination, bool failIfExists,
+                                int& volumeCopyNumber)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     fs::path from = HostPathLocked(source);
     fs::path to = HostPathLocked(destination);
     std::error_code error;
     const int volumeCopy = IsDrivePath(destination) ? ++m_volumeCopies : 0;
+    volumeCopyNumber = volumeCopy;
     const bool cutOff = volumeCopy != 0 && volumeCopy == m_failCopyAt;
     const bool corrupted = volumeCopy != 0 && volumeCopy == m_corruptCopyAt;
     if (from.empty() || to.empty() || !fs::is_regular_file(from, error) || fs::is_directory(to, error) ||
@@ -508,6 +544,32 @@ bool FakeVolume::MakeDirectory(const std::wstring& path)
         return FailedWith(kErrorAccessDenied);
     }
     return fs::create_directory(host, error) || FailedWith(kErrorAccessDenied);
+}
+
+bool FakeVolume::RenameObject(const std::wstring& from, const std::wstring& to)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const fs::path source = HostPathLocked(from);
+    const fs::path target = HostPathLocked(to);
+    std::error_code error;
+    // As MoveFileExW without MOVEFILE_COPY_ALLOWED: both on one volume, the object there, its
+    // new parent there, and nothing of the new name.
+    if (source.empty() || !IsDrivePath(from) || !fs::exists(source, error)) {
+        return FailedWith(kErrorFileNotFound);
+    }
+    if (target.empty() || !IsDrivePath(to) || std::towupper(from[0]) != std::towupper(to[0]) ||
+        !fs::is_directory(target.parent_path(), error)) {
+        return FailedWith(kErrorPathNotFound);
+    }
+    if (fs::exists(target, error)) {
+        return FailedWith(kErrorAlreadyExists);
+    }
+    if (!m_failRenameFragment.empty() && (from.find(m_failRenameFragment) != std::wstring::npos ||
+                                          to.find(m_failRenameFragment) != std::wstring::npos)) {
+        return FailedWith(m_failRenameError);
+    }
+    fs::rename(source, target, error);
+    return !error || FailedWith(kErrorAccessDenied);
 }
 
 int FakeVolume::ShellDelete(WindowHandle owner, const std::wstring& sourceList)

@@ -5,6 +5,7 @@
 // Safe to use from worker threads.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -67,6 +68,13 @@ public:
     void FailFileRemovalsContaining(const std::wstring& fragment, uint32_t error = kErrorAccessDenied);
     // Truncations of paths containing `fragment` fail with `error`; empty: none fail.
     void FailTruncationsContaining(const std::wstring& fragment, uint32_t error = kErrorAccessDenied);
+    // Renames whose old or new path contains `fragment` fail with `error` and rename nothing;
+    // empty: none fail.
+    void FailRenamesContaining(const std::wstring& fragment, uint32_t error = kErrorAccessDenied);
+    // `action` runs on the copying thread right after the k-th copy onto a volume (counted from
+    // 1) has written its file, before the copy returns: a moment between two file operations of
+    // a transfer. 0: none.
+    void AfterVolumeCopy(int k, std::function<void()> action);
     // Read-backs throw std::bad_alloc, as one that cannot get its buffers would if it let the
     // failure out; for the callers' side of that fault.
     void ThrowFromReadBack(bool doThrow);
@@ -92,6 +100,7 @@ public:
     bool RemoveFile(const std::wstring& path) override;
     bool TruncateFile(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
+    bool RenameObject(const std::wstring& from, const std::wstring& to) override;
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
     uint32_t LastErrorCode() const override;
 
@@ -99,8 +108,12 @@ public:
     static constexpr uint32_t kErrorAccessDenied = 5;  // a folder that cannot be made
     static constexpr uint32_t kErrorNotReady = 21;     // a free-space query or attribute read that fails
     static constexpr uint32_t kErrorDiskFull = 112;    // a copy cut off part way
+    static constexpr uint32_t kErrorAlreadyExists = 183;  // a rename onto a name that is taken
 
 private:
+    // The copy itself; `volumeCopyNumber` is its count among the copies onto a volume, or 0.
+    bool CopyFileLocked(const std::wstring& source, const std::wstring& destination, bool failIfExists,
+                        int& volumeCopyNumber);
     // The attribute read itself: 0, or the Windows error it fails with.
     uint32_t AttributesOf(const std::wstring& path, FileAttributeData& data);
 
@@ -126,6 +139,10 @@ private:
     bool m_throwFromReadBack = false;
     std::wstring m_failRemovalFragment;
     uint32_t m_failRemovalError = kErrorAccessDenied;
+    std::wstring m_failRenameFragment;
+    uint32_t m_failRenameError = kErrorAccessDenied;
+    int m_afterCopyAt = 0;
+    std::function<void()> m_afterCopy;
     std::wstring m_failTruncationFragment;
     uint32_t m_failTruncationError = kErrorAccessDenied;
     int m_shellDeleteResult = 0;

@@ -42,6 +42,8 @@ public:
     bool Ending() const override { return ending_.load(); }
     // The wizard ends as the worker posts notification `code` (as if Exit were confirmed then).
     void EndWhenPosted(unsigned code) { endAt_.store(code); }
+    // The wizard ends now (Exit confirmed at this moment of the worker's run).
+    void End() { ending_.store(true); }
     int DeleteFirmwareFile(wchar_t drive) override;
     int DeleteDataFolder(wchar_t drive) override;
 

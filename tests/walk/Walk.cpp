@@ -40,6 +40,10 @@ constexpr wchar_t kOtherLetter = L'F';
 constexpr wchar_t kUnitFolderDrive = L'U';
 constexpr wchar_t kOtherFolderDrive = L'O';
 constexpr int kPackageVersion = 105;
+// The names the program writes under before a file is whole; the unit installs only from the
+// firmware's own name and the data folder.
+const std::wstring kFirmwareStaging = L"QVR482TN.STG";
+const std::wstring kDataStaging = L"482TN_UP.STG";
 constexpr auto kQuietTimeout = std::chrono::seconds(10);
 constexpr uint32_t kErrorDeviceNotConnected = 1167;  // a copy cut off by the unit's removal
 
@@ -109,33 +113,20 @@ const std::vector<uint8_t>& PackageWithCountTooLarge()
     return program;
 }
 
-// A program whose signature the check refuses.
-class RefusedSignature final : public ISignatureGate {
-public:
-    // Decided by the first call of Verdict, as the program's check is: the dialog starts its
-    // check beside the first page.
-    bool Decided() override { return m_decided.load(); }
-    SignatureVerdict Verdict() override
-    {
-        m_decided.store(true);
-        SignatureVerdict verdict;
-        verdict.refused = true;
-        verdict.errorCode = 116;
-        return verdict;
-    }
-    // The verdict is known at once: there is no wait to end.
-    void EndWaits() {}
-
-private:
-    std::atomic<bool> m_decided{false};
-};
-
 // The unit conditions a cooperative owner meets, one per walk: each calls for its own result.
 enum class Road {
     Sound, SameVersion, NewerVersion, Sibling, Full, WriteProtected, Unreadable, KeepsOld, WindowOpen,
     OtherProduct, Unplugged, Damaged, SignatureRefused,
     OldFolder,           // an earlier run's data folder on the unit: the firmware's re-plug completes the update
     OldFolderProtected,  // the same on a unit that keeps its version, write-protected before the data
+    SignatureNever,      // Windows never answers about the signature: Exit while the transfer waits for it
+    FilesStay,           // write-protected before the data's re-plug: updated, the files cannot be removed
+    OldFolderAtData,     // an earlier run's data folder put on the unit after the firmware: replaced
+    // The unit pulled out during a copy of the firmware or of the data and plugged back in: the
+    // failure page, nothing half-written under the unit's names, and a second run of the
+    // wizard over the same unit completes the update.
+    CutFirmware,
+    CutData,
     Count
 };
 const char* RoadName(Road road)
@@ -143,7 +134,8 @@ const char* RoadName(Road road)
     static const char* const kNames[] = {"sound", "same-version", "newer-version", "sibling", "full",
                                          "write-protected", "unreadable", "keeps-old", "window-open",
                                          "other-product", "unplugged", "damaged-package", "signature-refused",
-                                         "old-folder", "old-folder-protected"};
+                                         "old-folder", "old-folder-protected", "signature-never",
+                                         "files-stay", "old-folder-at-data", "cut-firmware", "cut-data"};
     return kNames[static_cast<int>(road)];
 }
 static_assert(static_cast<size_t>(Road::Count) == kCooperativeRoads, "one name per road");
@@ -201,6 +193,7 @@ public:
         std::string op;
         std::wstring path;
         bool copyOntoUnit = false;
+        bool withheld = false;  // granted only by ReleaseWithheld or the end of the walk
         bool granted = false;
         bool cut = false;
     };
@@ -208,13 +201,21 @@ public:
     void SetUiThread(std::thread::id id) { m_ui = id; }
 
     // Returns true when the walk cuts this copy off by pulling the unit.
-    bool Pass(const char* op, const std::wstring& path, bool copyOntoUnit)
+    bool Pass(const char* op, const std::wstring& path, bool copyOntoUnit, bool withheld = false)
+    {
+        return PassUnless(op, path, copyOntoUnit, withheld, [] { return false; });
+    }
+
+    // As Pass, but a thread for which `done` already holds under the gate's lock does not wait:
+    // a wait that another thread ends (ReleaseWithheld) cannot miss its release.
+    template <typename Done>
+    bool PassUnless(const char* op, const std::wstring& path, bool copyOntoUnit, bool withheld, Done done)
     {
         if (std::this_thread::get_id() == m_ui) {
             return false;
         }
         std::unique_lock<std::mutex> lock(m_lock);
-        if (m_open) {
+        if (m_open || done()) {
             return false;
         }
         auto ticket = std::make_shared<Ticket>();
@@ -222,6 +223,7 @@ public:
         ticket->op = op;
         ticket->path = path;
         ticket->copyOntoUnit = copyOntoUnit;
+        ticket->withheld = withheld;
         m_pending.push_back(ticket);
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return ticket->granted || m_open; });
@@ -268,6 +270,32 @@ public:
         }
         return pending;
     }
+    // The tickets the walk may grant: all but the withheld ones.
+    std::vector<Ticket> Grantable() const
+    {
+        std::vector<Ticket> grantable;
+        for (const Ticket& ticket : Pending()) {
+            if (!ticket.withheld) {
+                grantable.push_back(ticket);
+            }
+        }
+        return grantable;
+    }
+
+    // Lets every withheld ticket of `op` through: what its threads wait for has happened.
+    void ReleaseWithheld(const std::string& op)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            if ((*it)->withheld && (*it)->op == op) {
+                (*it)->granted = true;
+                it = m_pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_changed.notify_all();
+    }
 
     void Grant(uint64_t id, bool cut)
     {
@@ -284,6 +312,13 @@ public:
     }
 
     // From now on nothing waits: the end of the walk.
+    // Calls wait again: a second run of the wizard over the same unit.
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = false;
+    }
+
     void Open()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -301,6 +336,87 @@ private:
     int m_started = 0;
     int m_finished = 0;
     bool m_open = false;
+};
+
+// When the program's verdict on its own signature comes: at the first question, when the walk
+// lets the check's question to Windows through (late), or not before the walk ends (never).
+enum class VerdictTiming { AtOnce, Late, Never };
+const char* VerdictTimingName(VerdictTiming timing)
+{
+    return timing == VerdictTiming::AtOnce ? "at-once" : timing == VerdictTiming::Late ? "late" : "never";
+}
+
+// The program's signature gate as the interface describes it: the first Verdict call decides
+// (the check the dialog starts beside the first page), other callers wait for that verdict
+// until the wizard ends their waits. The question to Windows and each wait stop at the walk's
+// gate, so that a seed decides when the answer comes.
+class WalkSignatureGate final : public ISignatureGate {
+public:
+    WalkSignatureGate(Gate& gate, bool refused, VerdictTiming timing) : m_gate(gate), m_refused(refused), m_timing(timing)
+    {
+    }
+    bool Decided() override { return m_decided.load(); }
+    SignatureVerdict Verdict() override
+    {
+        bool decider = false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (!m_decided.load() && !m_deciding) {
+                m_deciding = true;
+                m_decider = std::this_thread::get_id();
+                decider = true;
+            }
+        }
+        if (decider) {
+            if (m_timing != VerdictTiming::AtOnce) {
+                m_gate.Pass("signature", L"", false, m_timing == VerdictTiming::Never);
+            }
+            m_decided.store(true);
+            m_gate.ReleaseWithheld("verdict-wait");
+            return Decision();
+        }
+        m_gate.PassUnless("verdict-wait", L"", false, true, [this] { return m_decided.load() || m_waitsEnded.load(); });
+        if (m_decided.load()) {
+            return Decision();
+        }
+        SignatureVerdict undecided;
+        undecided.undecided = true;
+        return undecided;
+    }
+    void EndWaits() override
+    {
+        m_waitsEnded.store(true);
+        m_gate.ReleaseWithheld("verdict-wait");
+    }
+    // Whether the calling thread is the one that decides: the dialog's signature check.
+    bool OnCheckThread() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_deciding && m_decider == std::this_thread::get_id();
+    }
+    void CheckEnded()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_decider = std::thread::id();
+    }
+
+private:
+    SignatureVerdict Decision() const
+    {
+        SignatureVerdict verdict;
+        verdict.refused = m_refused;
+        verdict.errorCode = m_refused ? 116 : 0;
+        return verdict;
+    }
+
+    Gate& m_gate;
+    const bool m_refused;
+    const VerdictTiming m_timing;
+    mutable std::mutex m_lock;
+    bool m_deciding = false;
+    std::thread::id m_decider;
+    std::atomic<bool> m_decided{false};
+    std::atomic<bool> m_waitsEnded{false};
 };
 
 class Walker;
@@ -395,6 +511,11 @@ public:
         m_gate.Pass("make-folder", path, false);
         return Forwarded(m_inner.MakeDirectory(path));
     }
+    bool RenameObject(const std::wstring& from, const std::wstring& to) override
+    {
+        m_gate.Pass("rename", from, false);
+        return Forwarded(m_inner.RenameObject(from, to));
+    }
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
     uint32_t LastErrorCode() const override { return t_own ? t_error : m_inner.LastErrorCode(); }
 
@@ -467,9 +588,11 @@ public:
     // Every post, with whether the window's own thread made it, for the model to judge.
     struct Post {
         bool fromWindowThread;
+        bool fromSignatureCheck;
         PostedMessage message;
     };
     void SetWindowThread(std::thread::id id) { m_windowThread = id; }
+    void SetSignatureGate(WalkSignatureGate* signature) { m_signature = signature; }
     std::vector<Post> TakePosts()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -483,7 +606,13 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_queue.push_back(PostedMessage{message, wParam, lParam});
-            m_posts.push_back(Post{std::this_thread::get_id() == m_windowThread, PostedMessage{message, wParam, lParam}});
+            const bool fromCheck = m_signature != nullptr && m_signature->OnCheckThread();
+            m_posts.push_back(Post{std::this_thread::get_id() == m_windowThread, fromCheck,
+                                   PostedMessage{message, wParam, lParam}});
+            if (fromCheck && message == WM_WORKER_FINISHED) {
+                // The check's last word: a later thread may get its id.
+                m_signature->CheckEnded();
+            }
         }
         if (message == WM_WORKER_FINISHED) {
             m_gate.WorkerFinished();
@@ -521,6 +650,7 @@ private:
     std::deque<PostedMessage> m_queue;
     std::vector<Post> m_posts;
     std::thread::id m_windowThread;
+    WalkSignatureGate* m_signature = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -543,7 +673,7 @@ public:
         setup.packageVersion = kPackageVersion;
         setup.plugged = Uniform(10) < 6;
         m_chaos = Uniform(4);
-        m_unit = std::make_unique<EmulatedUnit>(m_platform, m_files, setup);
+        m_unit = std::make_unique<EmulatedUnit>(m_platform, m_storage, setup);
         m_unitVolume = std::make_unique<EmulatedVolumeServices>(m_files, *m_unit);
         m_device = std::make_unique<GatedDevice>(*m_unit, m_gate, *this);
         m_volume = std::make_unique<GatedVolume>(*m_unitVolume, m_files, *m_unit, m_gate, *this);
@@ -559,6 +689,9 @@ public:
                                   ",chaos=" + std::to_string(m_chaos) + ",package=" +
                                   PackageDamageName(m_packageCondition.damage) +
                                   (m_signatureRefused ? ",signature-refused" : "") +
+                                  (m_verdictTiming != VerdictTiming::AtOnce
+                                       ? std::string(",verdict-") + VerdictTimingName(m_verdictTiming)
+                                       : std::string()) +
                                   (m_cooperative ? std::string(",cooperative:") + RoadName(m_road) : std::string()));
     }
 
@@ -597,14 +730,12 @@ public:
             case Road::OtherProduct: m_unit->AttachOtherProduct(true); break;
             case Road::Damaged: damage = static_cast<PackageDamage>(1 + pick() % 7); break;
             case Road::SignatureRefused: m_signatureRefused = true; break;
+            case Road::SignatureNever: m_verdictTiming = VerdictTiming::Never; break;
             case Road::OldFolder:
-            case Road::OldFolderProtected: {
-                const std::wstring folder{kUnitFolderDrive, L':', L'\\'};
-                m_files.PutFolder(folder + L"482TN_UP");
-                m_files.PutFile(folder + L"482TN_UP\\MAP.DAT", Package().dataFiles.at(L"MAP.DAT"));
+            case Road::OldFolderProtected:
+                PutOldDataFolder();
                 m_unit->SetKeepsOldVersion(m_road == Road::OldFolderProtected);
                 break;
-            }
             default: break;
             }
         } else {
@@ -612,7 +743,12 @@ public:
                 damage = static_cast<PackageDamage>(1 + pick() % 7);
             }
             m_signatureRefused = pick() % 25 == 0;
+            // The verdict comes late in some walks, never in others (the check still runs
+            // when the wizard ends).
+            const unsigned timing = pick() % 10;
+            m_verdictTiming = timing == 0 ? VerdictTiming::Late : timing == 1 ? VerdictTiming::Never : VerdictTiming::AtOnce;
         }
+        m_signature = std::make_unique<WalkSignatureGate>(m_gate, m_signatureRefused, m_verdictTiming);
         m_packageCondition.damage = damage;
         std::vector<uint8_t> program = Package().program;
         switch (damage) {
@@ -626,6 +762,16 @@ public:
         case PackageDamage::None: break;
         }
         m_package.SetProgramFile(program);
+    }
+
+    // An earlier run's data folder, holding one of the package's files.
+    void PutOldDataFolder()
+    {
+        const std::wstring folder{kUnitFolderDrive, L':', L'\\'};
+        m_files.PutFolder(folder + L"482TN_UP");
+        m_files.PutFile(folder + L"482TN_UP\\MAP.DAT", Package().dataFiles.at(L"MAP.DAT"));
+        m_oldFolderPut = true;
+        m_filesChanged = true;
     }
 
     UnitCondition Condition() const
@@ -645,6 +791,10 @@ public:
             std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + L"QVR482TN.XFW"), error);
         unit.dataFolderOnUnit =
             std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + L"482TN_UP"), error);
+        unit.firmwareStagingOnUnit =
+            std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + kFirmwareStaging), error);
+        unit.dataStagingOnUnit =
+            std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + kDataStaging), error);
         return unit;
     }
 
@@ -722,7 +872,8 @@ public:
         }
         for (const WalkWindow::Post& post : m_window->TakePosts()) {
             if (m_judging && m_model) {
-                ModelDifference(m_model->Posted(post.fromWindowThread, ToModel(post.message), m_unitEvents));
+                ModelDifference(
+                    m_model->Posted(post.fromWindowThread, post.fromSignatureCheck, ToModel(post.message), m_unitEvents));
             }
         }
     }
@@ -735,12 +886,23 @@ public:
             g_watchSeed = m_result.seed;
         }
         Beat();
-        RefusedSignature refused;
         AppServices services{m_package, *m_device, *m_volume, m_log,
-                             m_signatureRefused ? static_cast<ISignatureGate&>(refused) : UncheckedSignatureGate()};
+                             SignatureChecked() ? static_cast<ISignatureGate&>(*m_signature) : UncheckedSignatureGate()};
         WalkHost host(*this);
-        CQVR207App app(host, services);
-        app.InitInstance();
+        {
+            CQVR207App app(host, services);
+            app.InitInstance();
+        }
+        if (CutRoad() && m_result.passed) {
+            // The owner starts the wizard again over the unit as the cut run left it.
+            m_secondRun = true;
+            m_judging = true;
+            m_finishing = false;
+            m_gate.Close();
+            m_result.events.push_back("second-run");
+            CQVR207App again(host, services);
+            again.InitInstance();
+        }
         {
             std::lock_guard<std::mutex> lock(g_watchLock);
             g_watchEvents = nullptr;
@@ -758,6 +920,7 @@ public:
             Violation("a worker did not finish: " + std::to_string(m_gate.Alive()));
         }
         CheckUnitFiles("end");
+        CheckInstallations();
         if (!m_result.passed) {
             for (const std::wstring& line : lines) {
                 m_result.log.push_back(Narrow(line));
@@ -803,7 +966,7 @@ public:
             }
             return kIdOk;
         }
-        const bool ok = m_finishing || Uniform(10) < 2;
+        const bool ok = m_finishing || (m_cooperative && m_road == Road::SignatureNever) || Uniform(10) < 2;
         Record(ok ? "box-ok" : "box-cancel", step);
         if (m_model) {
             m_model->BoxAnswered(ok);
@@ -824,43 +987,15 @@ public:
         if (!m_files.Listing(kUnitFolderDrive).empty()) {
             Violation("message 122 with update files on the unit: " + Narrow(m_files.Listing(kUnitFolderDrive)[0]));
         }
+        CheckInstallations();
+        if (m_unit->State().version >= kPackageVersion && m_unit->Installations().empty() == false) {
+            CheckCompletedInstallation();
+        }
     }
 
     void OnEjected()
     {
         CheckUnitFiles("eject");
-    }
-
-    void OnCutCopy(const std::wstring& destination)
-    {
-        std::lock_guard<std::mutex> lock(m_cutLock);
-        m_cutFiles.insert(InsideUnit(destination));
-    }
-    // The program cut a damaged copy it could not remove down to nothing: an empty file the
-    // unit cannot install stays allowed until the program writes or removes it.
-    void OnTruncated(const std::wstring& destination)
-    {
-        std::lock_guard<std::mutex> lock(m_cutLock);
-        m_emptiedFiles.insert(InsideUnit(destination));
-    }
-    // The program wrote or removed `inside` (a file, or a folder with everything in it).
-    void OnRewritten(const std::wstring& inside)
-    {
-        std::lock_guard<std::mutex> lock(m_cutLock);
-        for (auto it = m_emptiedFiles.begin(); it != m_emptiedFiles.end();) {
-            if (*it == inside || it->rfind(inside + L"\\", 0) == 0) {
-                it = m_emptiedFiles.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (auto it = m_cutFiles.begin(); it != m_cutFiles.end();) {
-            if (*it == inside || it->rfind(inside + L"\\", 0) == 0) {
-                it = m_cutFiles.erase(it);
-            } else {
-                ++it;
-            }
-        }
     }
 
     void Violation(const std::string& what)
@@ -891,8 +1026,9 @@ private:
         WalkWindow window(dialog, *this, m_gate);
         m_window = &window;
         window.SetWindowThread(std::this_thread::get_id());
+        window.SetSignatureGate(m_signature.get());
         // The model starts from the dialog's template: every control shown and enabled, empty boxes.
-        m_model = std::make_unique<WalkModel>(m_packageCondition, m_signatureRefused, Actual());
+        m_model = std::make_unique<WalkModel>(m_packageCondition, m_signatureRefused, SignatureChecked(), Actual());
         m_model->Open(Condition(), m_unitEvents);
         window.Open();
         Quiet();
@@ -940,16 +1076,31 @@ private:
         return PageMessageOf(m_window->Text(message ? IDC_EDIT_MESSAGE : IDC_EDIT_UPPER));
     }
 
+    bool CutRoad() const { return m_cooperative && (m_road == Road::CutFirmware || m_road == Road::CutData); }
+
     std::string CooperativeAction()
     {
+        // The cut roads pull the unit out under the first copy onto it of their transfer.
+        if (CutRoad() && !m_secondRun && !m_cutDone &&
+            m_dialog->Step() == (m_road == Road::CutFirmware ? 5 : 9)) {
+            for (const Gate::Ticket& ticket : m_gate.Grantable()) {
+                if (ticket.copyOntoUnit) {
+                    m_cutDone = true;
+                    return "cut-copy";
+                }
+            }
+        }
         if (!m_window->QueueEmpty()) {
             return "deliver";
         }
-        if (!m_gate.Pending().empty()) {
+        if (!m_gate.Grantable().empty()) {
             return "run";
         }
         static const std::set<unsigned> kResults = {112, 122, 123, 124, 125, 126, 128, 130, 132, 148};
         const unsigned page = ShownPage();
+        if (m_cutDone && !m_secondRun && !m_unit->State().plugged && !m_model->Busy()) {
+            return "plug";  // back in, as the pages ask
+        }
         if (kResults.count(page) != 0 && !m_model->Busy()) {
             return std::string();
         }
@@ -959,6 +1110,20 @@ private:
         }
         if (m_road == Road::OldFolderProtected && m_dialog->Step() == 8 && !unit.writeProtected) {
             return "protect+";
+        }
+        if (m_road == Road::FilesStay && m_dialog->Step() == 11 && !unit.writeProtected) {
+            return "protect+";
+        }
+        if (m_road == Road::OldFolderAtData && m_dialog->Step() == 8 && !m_oldFolderPut) {
+            return "old-folder+";
+        }
+        // The transfer waits for a verdict that never comes: the owner gives up.
+        if (m_road == Road::SignatureNever && m_window->Enabled(kIdCancel)) {
+            for (const Gate::Ticket& ticket : m_gate.Pending()) {
+                if (ticket.op == "verdict-wait") {
+                    return "exit";
+                }
+            }
         }
         if (m_window->Enabled(kIdOk)) {
             return "next";
@@ -986,7 +1151,7 @@ private:
                 JudgeCooperativeEnd(start);
                 return;
             }
-            Do(action, m_dialog->Step(), m_gate.Pending());
+            Do(action, m_dialog->Step(), m_gate.Grantable());
             Quiet();
             Check(action);
         }
@@ -1014,6 +1179,15 @@ private:
             if (Ended() && m_window->EndResults().front() == kIdOk) {
                 reached = wanted;
             }
+        } else if (m_road == Road::SignatureNever) {
+            // Exit ends the wizard at once: the transfer stops without a verdict, and the end
+            // does not wait for the check.
+            wanted = "the end through Exit at step 5 (result 2)";
+            reached = Ended() ? "the end with result " + std::to_string(m_window->EndResults().front())
+                              : "page " + std::to_string(ShownPage()) + " at step " + std::to_string(m_dialog->Step());
+            if (Ended() && m_window->EndResults().front() == kIdCancel && m_dialog->Step() == 5) {
+                reached = wanted;
+            }
         } else {
             std::pair<int, unsigned> result = WalkModel::ResultFor(start, m_packageCondition, m_signatureRefused);
             if (m_road == Road::KeepsOld) {
@@ -1022,6 +1196,10 @@ private:
                 result = {9, 132};  // the data transfer meets a unit already on the package's version
             } else if (m_road == Road::OldFolderProtected) {
                 result = {9, 126};  // the old folder cannot be removed: 20, then 16
+            } else if (m_road == Road::FilesStay) {
+                result = {11, 148};
+            } else if (CutRoad() && !m_secondRun) {
+                result = {m_road == Road::CutFirmware ? 5 : 9, 126};  // the copy failed: 16
             }
             wanted = "page " + std::to_string(result.second) + " at step " + std::to_string(result.first);
             reached = Ended() ? "the end with result " + std::to_string(m_window->EndResults().front())
@@ -1030,7 +1208,7 @@ private:
         if (m_stats != nullptr) {
             const std::string road = m_road == Road::Damaged
                                          ? std::string(RoadName(m_road)) + ":" + PackageDamageName(m_packageCondition.damage)
-                                         : std::string(RoadName(m_road));
+                                         : std::string(RoadName(m_road)) + (m_secondRun ? ":second-run" : "");
             m_stats->roads[road + " -> " + reached] += 1;
         }
         if (reached != wanted) {
@@ -1059,14 +1237,51 @@ private:
         }
     }
 
+    // A call on the unit's files (the free space is no file), and one of them that writes.
+    static bool OnUnitFiles(const Gate::Ticket& ticket)
+    {
+        return OnUnit(ticket.path) && ticket.op != "free-space";
+    }
+    static bool WritesUnit(const Gate::Ticket& ticket)
+    {
+        static const std::set<std::string> kWrites = {"copy", "remove", "truncate", "make-folder", "shell-delete",
+                                                      "rename"};
+        return OnUnit(ticket.path) && kWrites.count(ticket.op) != 0;
+    }
+
+    // Lets one worker's call through; the model hears of each write to the unit (C15).
+    void Grant(const Gate::Ticket& ticket, bool cut)
+    {
+        if (m_judging && WritesUnit(ticket)) {
+            ModelDifference(m_model->TransferWrote());
+        }
+        m_filesChanged = m_filesChanged || WritesUnit(ticket);
+        if (m_judging && ticket.op != "signature") {
+            m_model->WorkerStep(ticket.op, OnUnit(ticket.path), Condition(), cut);
+        }
+        m_gate.Grant(ticket.id, cut);
+    }
+
     void Quiet()
     {
         if (!m_gate.WaitQuiet()) {
             Violation("hang: a worker neither reached a service call nor finished within the watchdog time");
         }
         JudgePosts();
-        // One worker at a time: Next starts one only at a step where it then does nothing.
-        if (m_gate.Alive() > 1) {
+        // The calls the workers have reached since: a transfer at the unit's files is past its
+        // last look at the end (C15).
+        for (const Gate::Ticket& ticket : m_gate.Pending()) {
+            if (ticket.id > m_lastTicketSeen) {
+                m_lastTicketSeen = ticket.id;
+                if (m_judging && OnUnitFiles(ticket)) {
+                    ModelDifference(m_model->TransferReachedUnitFiles());
+                }
+            }
+        }
+        // One worker at a time: Next starts one only at a step where it then does nothing. The
+        // signature check alone runs beside the others until its verdict has come.
+        const int check = SignatureChecked() && !m_signature->Decided() ? 1 : 0;
+        if (m_gate.Alive() - check > 1) {
             Violation("two workers run at once, at step " + std::to_string(m_dialog->Step()));
         }
     }
@@ -1081,7 +1296,7 @@ private:
     {
         const int step = m_dialog->Step();
         const EmulatedUnitState unit = m_unit->State();
-        const std::vector<Gate::Ticket> pending = m_gate.Pending();
+        const std::vector<Gate::Ticket> pending = m_gate.Grantable();
         bool copyPending = false;
         for (const auto& ticket : pending) {
             copyPending = copyPending || ticket.copyOntoUnit;
@@ -1187,7 +1402,7 @@ private:
                     Record(kind, step, Narrow(InsideUnit(ticket.path)));
                     CheckUnitFiles("unplug mid-copy");
                     Broadcast(m_unit->Unplug());
-                    m_gate.Grant(ticket.id, true);
+                    Grant(ticket, true);
                     break;
                 }
             }
@@ -1217,10 +1432,13 @@ private:
         } else if (kind == "keepsold+" || kind == "keepsold-") {
             Record(kind, step);
             m_unit->SetKeepsOldVersion(kind == "keepsold+");
+        } else if (kind == "old-folder+") {
+            Record(kind, step);
+            PutOldDataFolder();
         } else if (kind == "run") {
             const Gate::Ticket& ticket = pending[Uniform(static_cast<unsigned>(pending.size()))];
             Record(kind, step, ticket.op);
-            m_gate.Grant(ticket.id, false);
+            Grant(ticket, false);
         } else if (kind == "deliver") {
             Record(kind, step, std::to_string(m_window->FirstMessage()));
             DeliverOne();
@@ -1231,11 +1449,11 @@ private:
                 while (!Stopped() && DeliverOne()) {
                     Quiet();
                 }
-                const std::vector<Gate::Ticket> now = m_gate.Pending();
+                const std::vector<Gate::Ticket> now = m_gate.Grantable();
                 if (now.empty()) {
                     break;
                 }
-                m_gate.Grant(now.front().id, false);
+                Grant(now.front(), false);
                 Quiet();
             }
         }
@@ -1337,6 +1555,16 @@ private:
     // --- Invariants ---------------------------------------------------------------------------
     void Check(const std::string& after)
     {
+        // The unit's files change only under a call that writes to them, a cut copy or the
+        // walk's own old folder; its installations only at a start.
+        if (m_filesChanged) {
+            m_filesChanged = false;
+            CheckUnitFiles("the event " + after);
+        }
+        if (m_unit->Starts() != m_startsSeen) {
+            m_startsSeen = m_unit->Starts();
+            CheckInstallations();
+        }
         // Inside a message box the handler that opened it has not finished its page yet.
         if (m_judging && m_boxDepth == 0 && m_result.passed) {
             ModelDifference(m_model->EventOver());
@@ -1346,6 +1574,14 @@ private:
             } else if (Ended() && m_window->EndResults().front() != m_model->EndResult()) {
                 Violation("model: the wizard ended with " + std::to_string(m_window->EndResults().front()) +
                           " where the model predicts " + std::to_string(m_model->EndResult()));
+            }
+        }
+        // C14: once the end is confirmed no transfer waits for the signature's verdict.
+        if (m_judging && m_boxDepth == 0 && m_model->Ending()) {
+            for (const Gate::Ticket& ticket : m_gate.Pending()) {
+                if (ticket.op == "verdict-wait") {
+                    Violation("a transfer still waits for the signature's verdict after the end was confirmed (C14)");
+                }
             }
         }
         if (Ended() || !m_result.passed || m_boxDepth > 0) {
@@ -1450,8 +1686,9 @@ private:
     }
 
 public:
-    // Every update file on the unit is the package's, byte for byte, except a file whose copy
-    // the unit's removal cut off and that nothing has written or removed since.
+    // No name the unit installs from (the firmware file, the data folder's files) ever holds
+    // bytes other than the package's, also after a cut copy; the staging names, which the unit
+    // does not install from, may hold anything of a cut run. Nothing else is on the unit.
     void CheckUnitFiles(const std::string& moment)
     {
         const WalkPackage& package = Package();
@@ -1459,12 +1696,14 @@ public:
             const std::wstring path = std::wstring{kUnitFolderDrive, L':', L'\\'} + inside;
             const std::filesystem::path host = m_files.HostPath(path);
             if (std::filesystem::is_directory(host)) {
-                if (inside != L"482TN_UP") {
+                if (inside != L"482TN_UP" && inside != kDataStaging) {
                     Violation("an unknown folder on the unit at " + moment + ": " + Narrow(inside));
                 }
                 continue;
             }
-            const std::string contents = m_files.Contents(path);
+            if (inside == kFirmwareStaging || inside.rfind(kDataStaging + L"\\", 0) == 0) {
+                continue;
+            }
             const std::string* expected = nullptr;
             if (inside == L"QVR482TN.XFW") {
                 expected = &package.firmware;
@@ -1478,13 +1717,53 @@ public:
                 Violation("an unknown file on the unit at " + moment + ": " + Narrow(inside));
                 continue;
             }
-            if (contents != *expected) {
-                std::lock_guard<std::mutex> lock(m_cutLock);
-                if (m_cutFiles.count(inside) == 0 && !(contents.empty() && m_emptiedFiles.count(inside) != 0)) {
-                    Violation("a damaged update file on the unit at " + moment + ": " + Narrow(inside));
+            if (m_files.Contents(path) != *expected) {
+                Violation("a name the unit installs from holds bytes that are not the package's at " + moment + ": " +
+                          Narrow(inside));
+            }
+        }
+    }
+
+    // The unit never installs bytes other than the package's: each installation it recorded
+    // since the last look took the package's firmware and data files, byte for byte.
+    void CheckInstallations()
+    {
+        const WalkPackage& package = Package();
+        const std::vector<UnitInstallation> installations = m_unit->Installations();
+        for (size_t k = m_installationsSeen; k < installations.size(); ++k) {
+            const UnitInstallation& installation = installations[k];
+            const std::string where = " at the unit's start " + std::to_string(installation.start);
+            if (installation.firmware && installation.firmwareBytes != package.firmware) {
+                Violation("the unit installed a firmware that is not the package's" + where);
+            }
+            for (const auto& file : installation.dataFiles) {
+                const auto found = package.dataFiles.find(file.first);
+                if (found == package.dataFiles.end() || found->second != file.second) {
+                    Violation("the unit installed a data file that is not the package's" + where + ": " +
+                              Narrow(file.first));
                 }
             }
         }
+        m_installationsSeen = installations.size();
+    }
+
+    // "Update completed": the installation that brought the unit to the package's version took
+    // the package's whole firmware and every data file of it, byte for byte.
+    void CheckCompletedInstallation()
+    {
+        const WalkPackage& package = Package();
+        for (const UnitInstallation& installation : m_unit->Installations()) {
+            if (installation.versionAfter < kPackageVersion) {
+                continue;
+            }
+            std::map<std::wstring, std::string> data(installation.dataFiles.begin(), installation.dataFiles.end());
+            if (!installation.data || data != package.dataFiles) {
+                Violation("message 122 where the unit's update took data files that are not the package's, at its start " +
+                          std::to_string(installation.start));
+            }
+            return;
+        }
+        Violation("message 122 where no installation of the unit brought it to the package's version");
     }
 
 private:
@@ -1494,6 +1773,8 @@ private:
     std::mutex m_violationLock;
     Gate m_gate;
     FakeVolume m_files;
+    // The unit's installer reads its volume's folder directly, past the gate and the switches.
+    HostUnitStorage m_storage{[this](const std::wstring& path) { return m_files.HostPath(path); }};
     FakeDeviceTree m_platform;
     MemoryPackagePlatform m_package{Package().program};
     WalkLog m_log{m_gate};
@@ -1507,17 +1788,25 @@ private:
     std::unique_ptr<WalkModel> m_model;
     PackageCondition m_packageCondition;
     bool m_signatureRefused = false;
+    VerdictTiming m_verdictTiming = VerdictTiming::AtOnce;
+    std::unique_ptr<WalkSignatureGate> m_signature;
+    // A program with no verdict to wait for checks nothing (the unchecked gate).
+    bool SignatureChecked() const { return m_signatureRefused || m_verdictTiming != VerdictTiming::AtOnce; }
     bool m_cooperative = false;
     Road m_road = Road::Sound;
     bool m_judging = true;
     bool m_inRemoval = false;  // a removal's device change is being handled
     uint64_t m_unitEvents = 0;
+    uint64_t m_lastTicketSeen = 0;
+    bool m_oldFolderPut = false;
+    bool m_cutDone = false;
+    bool m_secondRun = false;
+    size_t m_installationsSeen = 0;
+    bool m_filesChanged = true;
+    int m_startsSeen = -1;
     int m_boxes = 0;
     int m_boxDepth = 0;
     bool m_finishing = false;
-    std::mutex m_cutLock;
-    std::set<std::wstring> m_cutFiles;
-    std::set<std::wstring> m_emptiedFiles;
 };
 
 bool GatedDevice::RequestEject(DeviceNode node, EjectVeto& veto)
@@ -1534,48 +1823,31 @@ bool GatedVolume::CopyFileTo(const std::wstring& source, const std::wstring& des
 {
     if (m_gate.Pass("copy", destination, OnUnit(destination))) {
         // The unit went while the copy ran: what had arrived stays on its volume.
-        m_walker.OnCutCopy(destination);
         std::ifstream in(std::filesystem::path(source), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         m_files.PutFile(std::wstring{kUnitFolderDrive, L':', L'\\'} + InsideUnit(destination),
                         bytes.substr(0, bytes.size() / 2));
         return Failed(kErrorDeviceNotConnected);
     }
-    const bool copied = m_inner.CopyFileTo(source, destination, failIfExists);
-    if (copied && OnUnit(destination)) {
-        m_walker.OnRewritten(InsideUnit(destination));
-    }
-    return Forwarded(copied);
+    return Forwarded(m_inner.CopyFileTo(source, destination, failIfExists));
 }
 
 bool GatedVolume::RemoveFile(const std::wstring& path)
 {
     m_gate.Pass("remove", path, false);
-    const bool removed = m_inner.RemoveFile(path);
-    if (removed && OnUnit(path)) {
-        m_walker.OnRewritten(InsideUnit(path));
-    }
-    return Forwarded(removed);
+    return Forwarded(m_inner.RemoveFile(path));
 }
 
 bool GatedVolume::TruncateFile(const std::wstring& path)
 {
     m_gate.Pass("truncate", path, false);
-    const bool truncated = m_inner.TruncateFile(path);
-    if (truncated && OnUnit(path)) {
-        m_walker.OnTruncated(path);
-    }
-    return Forwarded(truncated);
+    return Forwarded(m_inner.TruncateFile(path));
 }
 
 int GatedVolume::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
 {
     m_gate.Pass("shell-delete", sourceList, false);
-    const int result = m_inner.ShellDelete(owner, sourceList);
-    if (result == 0 && OnUnit(sourceList)) {
-        m_walker.OnRewritten(InsideUnit(sourceList));
-    }
-    return result;
+    return m_inner.ShellDelete(owner, sourceList);
 }
 
 int WalkWindow::ShowMessageBox(const std::wstring& text, const std::wstring&, MessageBoxButtons buttons)

@@ -36,7 +36,7 @@ struct WalkResult {
 
 // The unit conditions of the cooperative walks (sound, each version, each fault, a damaged
 // package, a refused signature, ...).
-constexpr size_t kCooperativeRoads = 15;
+constexpr size_t kCooperativeRoads = 20;
 // The damaged packages the walks carry: errors 101, 103, 105, 109, 110, 114 and 115 of the reader.
 constexpr size_t kPackageDamages = 7;
 

@@ -39,17 +39,22 @@
 //  C11 The box "another product attached" and Exit's box, answered OK, end the wizard only
 //      once every worker has returned (as C1); the box of the presence check leaves Next alone.
 //  C12 Workers are judged exactly from the unit's condition at their start when no unit event
-//      falls into their run; a run the owner disturbed may post anything its worker can post,
-//      and its page is still predicted exactly from what it posted.
+//      falls into their run. A run a unit event fell into is predicted from the unit as each of
+//      its calls met it (PredictFromSteps); two outcomes are allowed only where the walk cannot
+//      tell which one the run met: a unit that changed between two calls of one scan (met in
+//      either state, or in neither: not found), and a
+//      damaged copy that could be neither removed nor emptied (kept and seen, or never made).
 //  C13 The refusal of the program's signature (10 with 116) is final: no later notification
 //      is handled (it neither replaces the page nor hides the picture; a transfer's own refusal
 //      only shows it again), and neither a presence check nor a worker's request enables Next.
 //      A re-plug must not offer a Next under an error whose only way out is Exit.
 //  C14 The end of the wizard does not wait for the signature check: Windows' answer may never
 //      come, and the transfers that wait for it stop when the wizard ends.
-//  C15 A transfer that has not written yet when the end is confirmed stops there and posts
-//      nothing more: the owner asked to leave before anything reached the unit. One that has
-//      written goes on to its end (C1).
+//  C15 A transfer that has not reached the unit's files when the end is confirmed stops at
+//      its last look at the end (before the old file's removal), or earlier at a failure of
+//      its own, and writes nothing: the owner asked to leave before anything reached the unit.
+//      One that is past that look goes on to its end (C1) and posts it: it never stops with
+//      part of its files written.
 // =============================================================================================
 
 namespace {
@@ -148,7 +153,8 @@ bool UnitCondition::operator==(const UnitCondition& o) const
     return plugged == o.plugged && sibling == o.sibling && otherProduct == o.otherProduct &&
            openWindow == o.openWindow && lowFreeSpace == o.lowFreeSpace && writeProtected == o.writeProtected &&
            driveUnreadable == o.driveUnreadable && version == o.version &&
-           firmwareFileOnUnit == o.firmwareFileOnUnit && dataFolderOnUnit == o.dataFolderOnUnit;
+           firmwareFileOnUnit == o.firmwareFileOnUnit && dataFolderOnUnit == o.dataFolderOnUnit &&
+           firmwareStagingOnUnit == o.firmwareStagingOnUnit && dataStagingOnUnit == o.dataStagingOnUnit;
 }
 
 std::string UnitCondition::Describe() const
@@ -158,7 +164,8 @@ std::string UnitCondition::Describe() const
         << (otherProduct ? " other-product" : "") << (openWindow ? " window-open" : "")
         << (lowFreeSpace ? " full" : "") << (writeProtected ? " write-protected" : "")
         << (driveUnreadable ? " unreadable" : "") << (firmwareFileOnUnit ? " firmware-file" : "")
-        << (dataFolderOnUnit ? " data-folder" : "");
+        << (dataFolderOnUnit ? " data-folder" : "") << (firmwareStagingOnUnit ? " firmware-staging" : "")
+        << (dataStagingOnUnit ? " data-staging" : "");
     return out.str();
 }
 
@@ -287,8 +294,9 @@ std::string Shown::Differences(const Shown& a) const
     return out.str();
 }
 
-WalkModel::WalkModel(const PackageCondition& package, bool signatureRefused, const Shown& template_)
-    : m_package(package), m_signatureRefused(signatureRefused), m_shown(template_)
+WalkModel::WalkModel(const PackageCondition& package, bool signatureRefused, bool signatureChecked,
+                     const Shown& template_)
+    : m_package(package), m_signatureRefused(signatureRefused), m_signatureChecked(signatureChecked), m_shown(template_)
 {
 }
 
@@ -405,6 +413,10 @@ void WalkModel::EndWhenWorkersFinished(int result)
     // C1
     m_end = End::Waiting;
     m_endResult = result;
+    // C15
+    if (Run* transfer = RunningTransfer()) {
+        transfer->mustStop = !transfer->reachedUnitFiles;
+    }
     m_shown.nextEnabled = false;
     m_shown.agreeEnabled = false;
     m_shown.exitEnabled = false;
@@ -443,7 +455,7 @@ void WalkModel::Open(const UnitCondition& unit, uint64_t unitEvents)
 {
     m_shown.step = 0;
     ShowStepPage(unit, unitEvents);
-    if (m_signatureRefused) {
+    if (m_signatureChecked) {
         StartWorker(WorkerKind::Signature, unit, unitEvents);
     }
 }
@@ -742,6 +754,9 @@ std::vector<ModelPost> WalkModel::Predict(WorkerKind kind, const UnitCondition& 
     const int packageVersion = m_package.versionHundredths;
     switch (kind) {
     case WorkerKind::Signature:
+        if (!m_signatureRefused) {
+            return done("the program's signature is accepted");
+        }
         posts.push_back(P(10, kSignatureRefused));
         return done("the program's signature is refused (C9)");
     case WorkerKind::Connection: {
@@ -817,7 +832,8 @@ std::vector<ModelPost> WalkModel::Predict(WorkerKind kind, const UnitCondition& 
             return done("too little free space");
         }
         if (unit.writeProtected) {
-            if (firmware ? unit.firmwareFileOnUnit : unit.dataFolderOnUnit) {
+            if (firmware ? unit.firmwareFileOnUnit || unit.firmwareStagingOnUnit
+                         : unit.dataFolderOnUnit || unit.dataStagingOnUnit) {
                 posts.push_back(PAny(20));
                 if (!firmware) {
                     posts.push_back(P(16));
@@ -856,7 +872,8 @@ std::vector<ModelPost> WalkModel::Predict(WorkerKind kind, const UnitCondition& 
             posts.push_back(P(8));
             return done("the unit did not take the update");
         }
-        if (unit.writeProtected && (unit.firmwareFileOnUnit || unit.dataFolderOnUnit)) {
+        if (unit.writeProtected && (unit.firmwareFileOnUnit || unit.dataFolderOnUnit || unit.firmwareStagingOnUnit ||
+                                    unit.dataStagingOnUnit)) {
             posts.push_back(PAny(21));
             return done("the update files cannot be removed");
         }
@@ -867,32 +884,298 @@ std::vector<ModelPost> WalkModel::Predict(WorkerKind kind, const UnitCondition& 
     return posts;
 }
 
-// Everything a worker may post at all, for a run the owner disturbed (C12).
-bool WalkModel::MayPost(WorkerKind kind, const ModelPost& post) const
+// The run a unit event fell into, predicted from the unit as each of its calls met it (C12):
+// the scan's state decides the gate, the free-space query's the free space and the size test,
+// the calls on the old files their removal, the copies, read-backs and renames the writing, and
+// the eject's calls the eject. A call the run has not reached yet meets the unit as it is now.
+std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFromSteps(const Run& run) const
 {
-    if (post.kind == ModelPost::WorkerFinished || post.kind == ModelPost::Arrival) {
-        return post.kind == ModelPost::WorkerFinished;
+    // The calls not reached yet meet the unit as the last call let through did (the run goes on
+    // from there to its next call without stopping).
+    const UnitCondition& latest = run.lastCallSaw ? *run.lastCallSaw : run.unit;
+    std::vector<const Step*> scan, freeSpace, removal, write, eject;
+    for (const Step& step : run.steps) {
+        switch (step.phase) {
+        case Phase::Scan: scan.push_back(&step); break;
+        case Phase::FreeSpace: freeSpace.push_back(&step); break;
+        case Phase::Removal: removal.push_back(&step); break;
+        case Phase::Write: write.push_back(&step); break;
+        case Phase::Eject: eject.push_back(&step); break;
+        }
     }
-    const bool transfer = kind == WorkerKind::Firmware || kind == WorkerKind::Data;
-    if (post.kind != ModelPost::Progress) {
-        return transfer;
-    }
-    const auto in = [&](std::initializer_list<unsigned> codes) {
-        for (unsigned code : codes) {
-            if (code == post.code) {
+    const auto any = [](const std::vector<const Step*>& steps, const std::function<bool(const Step&)>& test) {
+        for (const Step* step : steps) {
+            if (test(*step)) {
                 return true;
             }
         }
         return false;
     };
-    switch (kind) {
-    case WorkerKind::Signature: return post.code == 10 && post.value == kSignatureRefused;
-    case WorkerKind::Connection: return in({0, 1, 4, 9, 10, 12, 13});
-    case WorkerKind::Firmware: return in({5, 10, 11, 12, 13, 14, 15, 16, 17, 20});
-    case WorkerKind::Data: return in({23, 10, 11, 12, 13, 14, 15, 16, 17, 20});
-    case WorkerKind::Completion: return in({7, 8, 10, 12, 16, 19, 21});
+    // The scan reads the drive list and each drive's USB devices at separate calls: a unit that
+    // changes between two of them may be met in either state (a real race: two outcomes).
+    std::vector<UnitCondition> states;
+    for (const Step* step : scan) {
+        bool known = false;
+        for (const UnitCondition& state : states) {
+            known = known || (state.plugged == step->unit.plugged && state.otherProduct == step->unit.otherProduct &&
+                              state.sibling == step->unit.sibling && state.version == step->unit.version);
+        }
+        if (!known) {
+            states.push_back(step->unit);
+        }
     }
-    return false;
+    if (states.empty()) {
+        states.push_back(latest);
+    } else if (states.size() > 1) {
+        // The drive list read in one state and the USB devices in another may meet the unit in
+        // neither: not found.
+        UnitCondition neither = states.front();
+        neither.plugged = false;
+        neither.otherProduct = false;
+        states.push_back(neither);
+    }
+    const int packageVersion = m_package.versionHundredths;
+    std::vector<std::pair<std::vector<ModelPost>, std::string>> candidates;
+    for (const UnitCondition& met : states) {
+        std::vector<ModelPost> posts;
+        const auto done = [&](const std::string& why) { candidates.push_back({posts, why}); };
+        const auto gateFails = [&]() {
+            if (!met.plugged || met.otherProduct) {
+                return true;
+            }
+            return false;
+        };
+        switch (run.kind) {
+        case WorkerKind::Signature:
+        case WorkerKind::Connection: {
+            std::string why;
+            posts = Predict(run.kind, met, why);
+            done(why + ", as the scan met the unit");
+            break;
+        }
+        case WorkerKind::Completion: {
+            if (gateFails()) {
+                done("no unit found by the scan: nothing is posted");
+                break;
+            }
+            if (met.sibling) {
+                posts.push_back(P(12));
+                done("the scan met the sibling's model");
+                break;
+            }
+            if (const int error = m_package.ErrorOf(0, false)) {
+                posts.push_back(P(10, error));
+                done("the flags record cannot be read");
+                break;
+            }
+            if (const int error = m_package.ErrorOf(1, false)) {
+                posts.push_back(P(19, error));
+                done("the version record cannot be read");
+                break;
+            }
+            if (met.version < packageVersion) {
+                posts.push_back(P(8));
+                done("the scan met the unit on its old version");
+                break;
+            }
+            const bool fails = removal.empty()
+                                   ? (!latest.plugged ||
+                                      (latest.writeProtected && (latest.firmwareFileOnUnit || latest.dataFolderOnUnit ||
+                                                                 latest.firmwareStagingOnUnit || latest.dataStagingOnUnit)))
+                                   : any(removal, [](const Step& step) {
+                                         return !step.unit.plugged || (step.op == "shell-delete" && step.unit.writeProtected);
+                                     });
+            posts.push_back(fails ? PAny(21) : P(7));
+            done(fails ? "a removal met the unit gone or write-protected" : "updated, files removed");
+            break;
+        }
+        case WorkerKind::Firmware:
+        case WorkerKind::Data: {
+            const bool firmware = run.kind == WorkerKind::Firmware;
+            if (m_signatureRefused) {
+                posts.push_back(P(10, kSignatureRefused));
+                done("the program's signature is refused (C9)");
+                break;
+            }
+            posts.push_back(Request(ModelPost::EnableNext));
+            posts.push_back(P(firmware ? 5 : 23));
+            if (gateFails()) {
+                posts.push_back(P(11));
+                done("no unit found by the scan (C2)");
+                break;
+            }
+            if (met.sibling) {
+                posts.push_back(P(12));
+                done("the scan met the sibling's model");
+                break;
+            }
+            bool recordError = false;
+            for (int record : {0, 1}) {
+                if (const int error = m_package.ErrorOf(record, false)) {
+                    posts.push_back(P(10, error));
+                    recordError = true;
+                    break;
+                }
+            }
+            if (recordError) {
+                done("the package's version cannot be read");
+                break;
+            }
+            if (!(packageVersion > met.version)) {
+                posts.push_back(P(13));
+                done("the scan met the unit on the package's version or a newer one");
+                break;
+            }
+            const UnitCondition& space = freeSpace.empty() ? latest : freeSpace.back()->unit;
+            if (!space.plugged || space.driveUnreadable) {
+                posts.push_back(P(14));
+                done("the free-space query met the unit gone or unreadable");
+                break;
+            }
+            std::string why;
+            // The gate has passed on the scan's state; the size test reads the free space's.
+            UnitCondition sized = space;
+            sized.otherProduct = false;
+            sized.sibling = false;
+            sized.version = met.version;
+            std::vector<ModelPost> rest = Predict(run.kind, sized, why);
+            // The records and the size test, as for an undisturbed run on the free space's state.
+            bool ended = false;
+            for (size_t k = posts.size(); k < rest.size(); ++k) {
+                const ModelPost& post = rest[k];
+                if (post.kind == ModelPost::Progress &&
+                    ((post.code == 10 && !m_signatureRefused) || post.code == 17 || post.code == 15)) {
+                    posts.push_back(post);
+                    ended = true;
+                    break;
+                }
+            }
+            if (ended) {
+                done(why);
+                break;
+            }
+            // The old files: the data first looks for its folder, and where there is none for
+            // a staging folder; a drive that has gone reads as neither, and the run goes on to
+            // create its staging folder.
+            std::vector<const Step*> removing = removal;
+            if (!firmware) {
+                for (int probe = 0; probe < 2 && !removing.empty(); ++probe) {
+                    const UnitCondition& seen = removing.front()->unit;
+                    removing.erase(removing.begin());
+                    if (seen.plugged && (probe == 0 ? seen.dataFolderOnUnit : seen.dataStagingOnUnit)) {
+                        break;
+                    }
+                    if (probe == 1) {
+                        removing.clear();  // neither there: nothing to remove
+                    }
+                }
+            }
+            const bool removalFails =
+                removal.empty() ? (latest.writeProtected &&
+                                   (firmware ? latest.firmwareFileOnUnit || latest.firmwareStagingOnUnit
+                                             : latest.dataFolderOnUnit || latest.dataStagingOnUnit))
+                                : any(removing, [](const Step& step) {
+                                      return !step.unit.plugged || (step.op == "shell-delete" && step.unit.writeProtected);
+                                  });
+            if (removalFails) {
+                posts.push_back(PAny(20));
+                if (!firmware) {
+                    posts.push_back(P(16));
+                }
+                done("the removal of the old files met the unit gone or write-protected");
+                break;
+            }
+            const bool writeFails =
+                write.empty() ? latest.writeProtected || !latest.plugged
+                              : any(write, [](const Step& step) {
+                                    const UnitCondition& unit = step.unit;
+                                    if (step.op == "copy") {
+                                        return step.cut || !unit.plugged || unit.writeProtected;
+                                    }
+                                    if (step.op == "make-folder" || step.op == "rename") {
+                                        return !unit.plugged || unit.writeProtected;
+                                    }
+                                    if (step.op == "verify") {
+                                        return !unit.plugged || unit.driveUnreadable;
+                                    }
+                                    return false;
+                                });
+            if (writeFails) {
+                // A damaged copy that could be neither removed nor emptied stays on the unit: 20.
+                // Whether it is still seen there afterwards depends on whether the failed copy
+                // made the file at all, which the walk does not follow (two outcomes).
+                const bool kept = any(write, [](const Step& step) { return step.op == "truncate"; });
+                if (kept) {
+                    std::vector<ModelPost> keptPosts = posts;
+                    keptPosts.push_back(PAny(20));
+                    candidates.push_back({keptPosts, "a damaged copy kept on the unit"});
+                }
+                posts.push_back(P(16));
+                done("a copy, read-back, rename or the folder's creation met the unit gone, cut off, write-protected or "
+                     "unreadable");
+                break;
+            }
+            const bool refused = eject.empty() ? (latest.openWindow || !latest.plugged)
+                                               : any(eject, [](const Step& step) {
+                                                     return !step.unit.plugged ||
+                                                            (step.op == "eject" && step.unit.openWindow);
+                                                 });
+            if (refused) {
+                posts.push_back(Request(ModelPost::EnableNext));
+                posts.push_back(Request(ModelPost::ShowStepPage));
+                done("written; the eject met the unit gone or a window open on it (C8)");
+                break;
+            }
+            posts.push_back(Request(ModelPost::Removal));
+            posts.push_back(Request(ModelPost::ShowStepPage));
+            done("written and ejected (C8)");
+            break;
+        }
+        }
+    }
+    return candidates;
+}
+
+void WalkModel::WorkerStep(const std::string& op, bool onUnitFiles, const UnitCondition& unit, bool cut)
+{
+    Run* run = nullptr;
+    for (auto it = m_runs.rbegin(); it != m_runs.rend(); ++it) {
+        if (!it->finished && it->kind != WorkerKind::Signature) {
+            run = &*it;
+            break;
+        }
+    }
+    if (run == nullptr) {
+        return;
+    }
+    run->lastCallSaw = unit;
+    const bool transfer = run->kind == WorkerKind::Firmware || run->kind == WorkerKind::Data;
+    bool pastScan = false;
+    bool writing = false;
+    for (const Step& step : run->steps) {
+        pastScan = pastScan || step.phase != Phase::Scan;
+        writing = writing || step.phase == Phase::Write;
+    }
+    Phase phase;
+    if (op == "drives" || op == "usb-list") {
+        phase = transfer && pastScan ? Phase::Eject : Phase::Scan;
+    } else if (op == "eject") {
+        phase = Phase::Eject;
+    } else if (op == "free-space") {
+        phase = Phase::FreeSpace;
+    } else if (!onUnitFiles) {
+        return;  // the temporary files on the PC
+    } else if (op == "attributes" || op == "shell-delete") {
+        phase = writing ? Phase::Write : Phase::Removal;
+    } else {
+        phase = Phase::Write;
+    }
+    Step step;
+    step.phase = phase;
+    step.op = op;
+    step.unit = unit;
+    step.cut = cut;
+    run->steps.push_back(step);
 }
 
 // The steps and drive fields a worker sets before it posts.
@@ -939,7 +1222,55 @@ void WalkModel::ApplyWorkerPost(Run& run, const ModelPost& post)
     }
 }
 
-std::string WalkModel::Posted(bool fromWindowThread, const ModelPost& post, uint64_t unitEvents)
+std::string WalkModel::DescribeSteps(const Run& run)
+{
+    std::string text = "unit at its start: " + run.unit.Describe() + "; steps:";
+    for (const Step& step : run.steps) {
+        text += " " + step.op + (step.cut ? "(cut)" : "") + "[" + step.unit.Describe() + "]";
+    }
+    return text;
+}
+
+WalkModel::Run* WalkModel::RunningTransfer()
+{
+    for (auto it = m_runs.rbegin(); it != m_runs.rend(); ++it) {
+        if (!it->finished && (it->kind == WorkerKind::Firmware || it->kind == WorkerKind::Data)) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+std::string WalkModel::TransferReachedUnitFiles()
+{
+    Run* run = RunningTransfer();
+    if (run == nullptr) {
+        return std::string();
+    }
+    run->reachedUnitFiles = true;
+    if (run->mustStop) {
+        return std::string("worker ") + WorkerName(run->kind) +
+               " went on to the unit's files after the end was confirmed before it had reached them (C15)";
+    }
+    return std::string();
+}
+
+std::string WalkModel::TransferWrote()
+{
+    Run* run = RunningTransfer();
+    if (run == nullptr) {
+        return std::string();
+    }
+    run->wrote = true;
+    if (run->mustStop) {
+        return std::string("worker ") + WorkerName(run->kind) +
+               " wrote to the unit after the end was confirmed before it had reached the unit's files (C15)";
+    }
+    return std::string();
+}
+
+std::string WalkModel::Posted(bool fromWindowThread, bool fromSignatureCheck, const ModelPost& post,
+                              uint64_t unitEvents)
 {
     if (fromWindowThread) {
         m_queue.push_back({post, std::nullopt});
@@ -953,10 +1284,11 @@ std::string WalkModel::Posted(bool fromWindowThread, const ModelPost& post, uint
         }
         return std::string();
     }
-    // The running worker: the last one started that has not ended.
+    // The running worker: the last one started that has not ended; the signature check runs
+    // beside the others, and the walk tells its posts apart.
     Run* run = nullptr;
     for (auto it = m_runs.rbegin(); it != m_runs.rend(); ++it) {
-        if (!it->finished) {
+        if (!it->finished && (it->kind == WorkerKind::Signature) == fromSignatureCheck) {
             run = &*it;
             break;
         }
@@ -970,20 +1302,40 @@ std::string WalkModel::Posted(bool fromWindowThread, const ModelPost& post, uint
         seen.code = static_cast<unsigned>(run->token);
     }
     m_queue.push_back({seen, run->kind});
-    run->stable = run->stable && unitEvents == run->unitEvents;
+    // The signature check's verdict does not depend on the unit.
+    run->stable = run->stable && (run->kind == WorkerKind::Signature || unitEvents == run->unitEvents);
     if (post.kind == ModelPost::WorkerFinished) {
         run->finished = true;
-        // C15
-        const bool stoppedByTheEnd =
-            (run->kind == WorkerKind::Firmware || run->kind == WorkerKind::Data) && m_end != End::Running;
-        if (run->stable && run->at != run->expected.size() && !stoppedByTheEnd) {
+        // C15: only a transfer the end stopped before the unit's files ends early.
+        if (run->stable && run->at != run->expected.size() && !run->mustStop) {
             return std::string("worker ") + WorkerName(run->kind) + " ended where the model predicts " +
                    run->expected[run->at].Describe() + " (" + run->why + "; unit at its start: " +
                    run->unit.Describe() + ")";
         }
+        if (!run->stable && !run->mustStop) {
+            const auto candidates = PredictFromSteps(*run);
+            bool whole = false;
+            for (const auto& candidate : candidates) {
+                whole = whole || candidate.first.size() == run->seen.size();
+            }
+            if (!whole && !candidates.empty()) {
+                const auto& first = candidates.front();
+                return std::string("worker ") + WorkerName(run->kind) + " ended where its steps predict " +
+                       (run->seen.size() < first.first.size() ? first.first[run->seen.size()].Describe()
+                                                             : std::string("nothing more")) +
+                       " (" + first.second + "; " + DescribeSteps(*run) + ")";
+            }
+        }
+        if (run->wrote && !run->lastTerminal) {
+            return std::string("worker ") + WorkerName(run->kind) +
+                   " wrote to the unit and ended without its closing page request or failure (C15)";
+        }
         return std::string();
     }
+    run->lastTerminal = post.kind == ModelPost::ShowStepPage ||
+                        (post.kind == ModelPost::Progress && (post.code == 16 || post.code == 20));
     std::string difference;
+    run->seen.push_back(post);
     if (run->stable) {
         if (run->at >= run->expected.size() || !Same(run->expected[run->at], post)) {
             difference = std::string("worker ") + WorkerName(run->kind) + " posted " + post.Describe() +
@@ -992,9 +1344,26 @@ std::string WalkModel::Posted(bool fromWindowThread, const ModelPost& post, uint
                          " (" + run->why + "; unit at its start: " + run->unit.Describe() + ")";
         }
         run->at += 1;
-    } else if (!MayPost(run->kind, post)) {
-        difference = std::string("worker ") + WorkerName(run->kind) + " posted " + post.Describe() +
-                     ", which it never posts";
+    } else {
+        // C12: predicted from the unit as each of the run's calls met it.
+        const auto candidates = PredictFromSteps(*run);
+        bool allowed = false;
+        for (const auto& candidate : candidates) {
+            bool prefix = candidate.first.size() >= run->seen.size();
+            for (size_t k = 0; prefix && k < run->seen.size(); ++k) {
+                prefix = Same(candidate.first[k], run->seen[k]);
+            }
+            allowed = allowed || prefix;
+        }
+        if (!allowed) {
+            const auto& first = candidates.front();
+            const size_t at = run->seen.size() - 1;
+            difference = std::string("worker ") + WorkerName(run->kind) + " posted " + post.Describe() +
+                         " where its steps predict " +
+                         (at < first.first.size() ? first.first[at].Describe() : std::string("nothing more")) + " (" +
+                         first.second + (candidates.size() > 1 ? ", or another of " + std::to_string(candidates.size()) + " outcomes" : "") +
+                         "; " + DescribeSteps(*run) + ")";
+        }
     }
     ApplyWorkerPost(*run, post);
     return difference;

@@ -28,6 +28,8 @@ struct UnitCondition {
     int version = 0;
     bool firmwareFileOnUnit = false;
     bool dataFolderOnUnit = false;
+    bool firmwareStagingOnUnit = false;  // QVR482TN.STG, left by a cut run
+    bool dataStagingOnUnit = false;      // 482TN_UP.STG, likewise
 
     bool operator==(const UnitCondition& o) const;
     std::string Describe() const;
@@ -93,7 +95,9 @@ struct Shown {
 
 class WalkModel {
 public:
-    WalkModel(const PackageCondition& package, bool signatureRefused, const Shown& template_);
+    // `signatureChecked`: the program has a verdict on its signature to wait for, so the
+    // wizard starts its check beside the first page; `signatureRefused`: the verdict refuses.
+    WalkModel(const PackageCondition& package, bool signatureRefused, bool signatureChecked, const Shown& template_);
 
     // --- Events. Each takes the unit and the package as they are when it happens and the count
     // of unit events so far (a worker run is judged exactly only while no unit event fell into it).
@@ -109,7 +113,19 @@ public:
     std::string BoxShown(unsigned textId);
     void BoxAnswered(bool ok);
     std::string WorkerStarted(WorkerKind kind);
-    std::string Posted(bool fromWindowThread, const ModelPost& post, uint64_t unitEvents);
+    std::string Posted(bool fromWindowThread, bool fromSignatureCheck, const ModelPost& post, uint64_t unitEvents);
+    // The running transfer reached a call on the unit's files (its last look at the end lies
+    // before that), or was let through a call that writes to the unit (C15). Returns the
+    // difference to the prediction.
+    std::string TransferReachedUnitFiles();
+    std::string TransferWrote();
+    // The running worker (not the signature check) was let through a call into the device or
+    // file services: `op` as the walk's gate names it ("drives", "usb-list", "free-space",
+    // "attributes", "shell-delete", "copy", "verify", "remove", "truncate", "make-folder",
+    // "rename", "eject"), whether it concerns the unit's files, the unit as it was when the call
+    // went, and whether the unit was pulled out under a copy. A run that a unit event fell
+    // into is predicted from these steps.
+    void WorkerStep(const std::string& op, bool onUnitFiles, const UnitCondition& unit, bool cut);
     // At the end of each event: predicted starts, posts and boxes that did not happen.
     std::string EventOver();
 
@@ -131,8 +147,20 @@ public:
 
 private:
     enum class End { Running, Waiting, Ended };
+    // Where a call falls in a worker's run.
+    enum class Phase { Scan, FreeSpace, Removal, Write, Eject };
+    struct Step {
+        Phase phase;
+        std::string op;
+        UnitCondition unit;
+        bool cut = false;
+        bool firstInPhase = false;
+    };
     struct Run {
         WorkerKind kind;
+        std::vector<Step> steps;
+        std::optional<UnitCondition> lastCallSaw;  // the unit as the last call let through met it
+        std::vector<ModelPost> seen;  // what it posted so far (no worker end)
         uintptr_t token = 0;
         uint64_t unitEvents = 0;
         UnitCondition unit;
@@ -142,7 +170,13 @@ private:
         bool enableNextSeen = false;
         bool finished = false;
         std::string why;  // the condition the prediction came from
+        // C15: what the transfer had done when the end was confirmed.
+        bool reachedUnitFiles = false;
+        bool wrote = false;
+        bool mustStop = false;  // the end came before its last look at it: it writes nothing
+        bool lastTerminal = false;  // its last post ends a run that wrote (a page request, 16, 20)
     };
+    Run* RunningTransfer();
     struct ExpectedStart {
         WorkerKind kind;
         UnitCondition unit;
@@ -159,11 +193,15 @@ private:
     void ExpectWindowPost(const ModelPost& post);
     void Progress(unsigned code, int32_t value, const UnitCondition& unit, uint64_t unitEvents);
     std::vector<ModelPost> Predict(WorkerKind kind, const UnitCondition& unit, std::string& why) const;
-    bool MayPost(WorkerKind kind, const ModelPost& post) const;
+    // The runs the steps of `run` allow (one, or one per state the scan may have met the unit
+    // in), each with why.
+    std::vector<std::pair<std::vector<ModelPost>, std::string>> PredictFromSteps(const Run& run) const;
+    static std::string DescribeSteps(const Run& run);
     void ApplyWorkerPost(Run& run, const ModelPost& post);
 
     PackageCondition m_package;
     bool m_signatureRefused;
+    bool m_signatureChecked;
     Shown m_shown;
     wchar_t m_drive = 0;          // the drive letter the eject and the close-window page use
     std::wstring m_driveText;     // the drive text of the drive pages

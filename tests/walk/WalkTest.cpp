@@ -76,8 +76,12 @@ TEST_P(FoundFaults, WalkPasses)
 //     there and posts nothing more (the model once expected it to write and eject).
 // 19372: the unit write-protected during the data's read-back: the damaged copy can be neither
 //     removed nor emptied and message 130 stands at step 9 (the table once had it in passing).
+// 1760: Exit confirmed while the firmware transfer was past its last look at the end; a
+//     transfer that stopped after its copy left its staging copy unnamed and posted nothing.
+// 6685: the same for the data transfer, stopped between two of its copies (the fixed set
+//     catches neither).
 INSTANTIATE_TEST_SUITE_P(Seeds, FoundFaults,
                          testing::Values(uint64_t{67}, uint64_t{1089}, uint64_t{98}, uint64_t{1585},
-                                         uint64_t{7381}, uint64_t{19372}));
+                                         uint64_t{7381}, uint64_t{19372}, uint64_t{1760}, uint64_t{6685}));
 
 }  // namespace

@@ -256,6 +256,37 @@ TEST_F(VolumeWin32, MakeDirectoryOnlyWhereNothingIsAndTheParentIs)
     EXPECT_FALSE(m_volume.MakeDirectory(In(L"taken")));
 }
 
+// The staged copy's last step: a file or a whole folder takes its name, and nothing of that
+// name is ever replaced.
+TEST_F(VolumeWin32, RenameGivesANameAndReplacesNothing)
+{
+    ASSERT_TRUE(WriteBytes(In(L"QVR482TN.STG"), "firmware"));
+    EXPECT_TRUE(m_volume.RenameObject(In(L"QVR482TN.STG"), In(L"QVR482TN.XFW")));
+    EXPECT_FALSE(Exists(In(L"QVR482TN.STG")));
+    EXPECT_EQ(ReadBytes(In(L"QVR482TN.XFW")), "firmware");
+
+    ASSERT_TRUE(CreateDirectoryW(In(L"482TN_UP.STG").c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(In(L"482TN_UP.STG\\A.DAT"), "a"));
+    EXPECT_TRUE(m_volume.RenameObject(In(L"482TN_UP.STG"), In(L"482TN_UP")));
+    EXPECT_FALSE(Exists(In(L"482TN_UP.STG")));
+    EXPECT_EQ(ReadBytes(In(L"482TN_UP\\A.DAT")), "a");
+
+    // A file, or a folder, under the new name stays as it is, and the rename fails.
+    ASSERT_TRUE(WriteBytes(In(L"QVR482TN.STG"), "new"));
+    EXPECT_FALSE(m_volume.RenameObject(In(L"QVR482TN.STG"), In(L"QVR482TN.XFW")));
+    EXPECT_EQ(m_volume.LastErrorCode(), static_cast<uint32_t>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(ReadBytes(In(L"QVR482TN.XFW")), "firmware");
+    EXPECT_EQ(ReadBytes(In(L"QVR482TN.STG")), "new");
+    ASSERT_TRUE(CreateDirectoryW(In(L"482TN_UP.STG").c_str(), nullptr));
+    EXPECT_FALSE(m_volume.RenameObject(In(L"482TN_UP.STG"), In(L"482TN_UP")));
+    EXPECT_EQ(m_volume.LastErrorCode(), static_cast<uint32_t>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(ReadBytes(In(L"482TN_UP\\A.DAT")), "a");
+
+    // Nothing to rename.
+    EXPECT_FALSE(m_volume.RenameObject(In(L"missing.STG"), In(L"missing")));
+    EXPECT_EQ(m_volume.LastErrorCode(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(VolumeWin32, RemoveFileTakesFilesOnly)
 {
     ASSERT_TRUE(WriteBytes(In(L"a.bin"), "a"));
@@ -307,7 +338,8 @@ class VolumeWin32Cleanup : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (Exists(L"C:\\QVR482TN.XFW") || Exists(L"C:\\482TN_UP")) {
+        if (Exists(L"C:\\QVR482TN.XFW") || Exists(L"C:\\482TN_UP") || Exists(L"C:\\QVR482TN.STG") ||
+            Exists(L"C:\\482TN_UP.STG")) {
             GTEST_SKIP() << "C: already holds update files that this test did not make";
         }
     }
@@ -316,6 +348,8 @@ protected:
         if (m_made) {
             RemoveTree(L"C:\\QVR482TN.XFW");
             RemoveTree(L"C:\\482TN_UP");
+            RemoveTree(L"C:\\QVR482TN.STG");
+            RemoveTree(L"C:\\482TN_UP.STG");
         }
     }
     bool m_made = false;
@@ -333,16 +367,27 @@ TEST_F(VolumeWin32Cleanup, RemovesFirmwareFileAndDataFolderTreeFromTheDriveRoot)
     ASSERT_TRUE(CreateDirectoryW(L"C:\\482TN_UP\\deeper", nullptr));
     ASSERT_TRUE(WriteBytes(L"C:\\482TN_UP\\A.DAT", "a"));
     ASSERT_TRUE(WriteBytes(L"C:\\482TN_UP\\deeper\\B.DAT", "b"));
+    // What a run cut off before its renames leaves.
+    ASSERT_TRUE(WriteBytes(L"C:\\QVR482TN.STG", "cut"));
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\482TN_UP.STG", nullptr));
+    ASSERT_TRUE(WriteBytes(L"C:\\482TN_UP.STG\\A.DAT", "cut"));
 
     // A message-only window as the owner: it needs no display.
     HWND owner = CreateWindowExW(0, L"STATIC", L"owner", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_NE(owner, nullptr);
-    EXPECT_EQ(DeleteFirmwareFile(volume, owner, L'C'), 0);
+    RecordingLog log;
+    EXPECT_EQ(DeleteFirmwareFile(volume, owner, L'C', log), 0);
     EXPECT_FALSE(Exists(L"C:\\QVR482TN.XFW"));
+    EXPECT_FALSE(Exists(L"C:\\QVR482TN.STG"));
     EXPECT_TRUE(Exists(L"C:\\482TN_UP\\A.DAT"));
-    EXPECT_EQ(DeleteDataFolder(volume, owner, L'C'), 0);
+    EXPECT_TRUE(Exists(L"C:\\482TN_UP.STG\\A.DAT"));
+    EXPECT_EQ(DeleteDataFolder(volume, owner, L'C', log), 0);
     EXPECT_FALSE(Exists(L"C:\\482TN_UP"));
+    EXPECT_FALSE(Exists(L"C:\\482TN_UP.STG"));
     DestroyWindow(owner);
+    EXPECT_EQ(log.LinesOf(L"staging removed"),
+              (std::vector<std::wstring>{L"staging removed path=\"C:\\\\QVR482TN.STG\"",
+                                         L"staging removed path=\"C:\\\\482TN_UP.STG\""}));
 
     EXPECT_EQ(DeleteFirmwareFile(volume, nullptr, L'C'), 0) << "already gone";
     EXPECT_EQ(DeleteDataFolder(volume, nullptr, L'C'), 0) << "already gone";
