@@ -143,7 +143,13 @@ INT_PTR DialogWindowWin32::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
 
 void DialogWindowWin32::ShowControl(int id, bool show)
 {
-    ShowWindow(GetDlgItem(m_window, id), show ? SW_SHOW : SW_HIDE);
+    const HWND control = GetDlgItem(m_window, id);
+    ShowWindow(control, show ? SW_SHOW : SW_HIDE);
+    // A page shown in the other text box ends the announced one: shown again, it is news.
+    if (!show && control == m_announcedBox) {
+        m_announcedBox = nullptr;
+        m_announcedText.clear();
+    }
 }
 
 void DialogWindowWin32::SetControlText(int id, const std::wstring& text)
@@ -193,6 +199,11 @@ void DialogWindowWin32::AnnouncePendingPage()
     const int length = GetWindowTextLengthW(textBox);
     std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
     text.resize(static_cast<size_t>(GetWindowTextW(textBox, &text[0], length + 1)));
+    if (textBox == m_announcedBox && text == m_announcedText) {
+        return;
+    }
+    m_announcedBox = textBox;
+    m_announcedText = text;
     AnnouncePage(textBox, text);
 }
 

@@ -101,4 +101,8 @@ private:
     AccessibleAnnotationsWin32 m_annotations;
     // The text box that got a page's text while a message was handled; null: none.
     HWND m_pageToAnnounce = nullptr;
+    // The page last announced, while its text box stays shown: a page composed again with the
+    // same text (a device change, a worker's notification) is the page the owner already heard.
+    HWND m_announcedBox = nullptr;
+    std::wstring m_announcedText;
 };

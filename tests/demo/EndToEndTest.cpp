@@ -210,7 +210,7 @@ protected:
 };
 
 // Every page the walk saw was announced, in order, with the text the page showed; each
-// announcement names one of the wizard's text boxes, and no page was announced twice in a row.
+// announcement names one of the wizard's text boxes.
 void ExpectEveryPageAnnounced(const std::vector<Announcement>& all, HWND wizard, const std::vector<std::wstring>& walked)
 {
     std::vector<std::wstring> announced;
@@ -222,8 +222,8 @@ void ExpectEveryPageAnnounced(const std::vector<Announcement>& all, HWND wizard,
             << "an announcement names control " << a.controlId;
         EXPECT_FALSE(a.object.name.empty()) << "an announced text box has no name";
         EXPECT_FALSE(a.object.value.empty()) << "an announcement without text";
-        EXPECT_TRUE(announced.empty() || announced.back() != a.object.value)
-            << "announced twice: \"" << Utf8(a.object.value) << "\"";
+        // A page shown again (an eject refused once more) is heard again; that one page change
+        // is announced once is the screen reader test's to judge.
         announced.push_back(a.object.value);
     }
     size_t next = 0;
