@@ -19,36 +19,12 @@
 #include "wording/MessageWording.h"
 #include "res/resource.h"
 #include "win/SignedCopies.h"
+#include "win/WindowTestSupport.h"
 
 namespace {
 
 const wchar_t kCaption[] = L"QVR-482TNバージョンアッププログラム";
 constexpr int kMessageBoxTextId = 0xFFFF;  // the static holding a message box's text
-
-std::wstring Environment(const wchar_t* name)
-{
-    wchar_t value[1024] = {};
-    const DWORD length = GetEnvironmentVariableW(name, value, 1024);
-    return length > 0 && length < 1024 ? std::wstring(value, length) : std::wstring();
-}
-
-// The build folder as Windows sees it: a Unix path is reached through drive Z:.
-std::wstring BuildDirectory()
-{
-    std::wstring path = Environment(L"QVR_BUILD_DIR");
-    if (!path.empty() && path[0] == L'/') {
-        path = L"Z:" + path;
-    }
-    for (wchar_t& c : path) {
-        if (c == L'/') {
-            c = L'\\';
-        }
-    }
-    while (!path.empty() && path.back() == L'\\') {
-        path.pop_back();
-    }
-    return path;
-}
 
 // The agreed wording of a message (tests/wording/MessageWording.h); only the terms of use are
 // the program's own text, taken from its catalogue.
@@ -63,27 +39,6 @@ std::wstring Replaced(std::wstring text, const std::wstring& from, const std::ws
     for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
-    return text;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int milliseconds = 15000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-std::wstring TextOf(HWND window)
-{
-    const auto length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    const auto copied = SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]));
-    text.resize(static_cast<size_t>(copied));
     return text;
 }
 
