@@ -18,7 +18,7 @@
 
 #include "tests/demo/DemoAutomation.h"
 #include "demo/VirtualUnitWindow.h"
-#include "res/MessageCatalogue.h"
+#include "wording/MessageWording.h"
 #include "res/resource.h"
 #include "walk/WalkTable.h"
 
@@ -163,9 +163,9 @@ private:
     {
         while (const HWND box = session_.WaitForMessageBox(150)) {
             const std::wstring text = DemoSession::MessageBoxText(box);
-            const bool exitQuestion = text == CatalogueMessage(104);
+            const bool exitQuestion = text == WordingOf(104);
             const bool ok = !exitQuestion || Uniform(10) < 2;
-            events_.push_back(std::string(exitQuestion ? "box:exit" : text == CatalogueMessage(129) ? "box:129" : "box")
+            events_.push_back(std::string(exitQuestion ? "box:exit" : text == WordingOf(129) ? "box:129" : "box")
                               + (ok ? "-ok" : "-cancel"));
             DemoSession::Answer(box, ok ? IDOK : IDCANCEL);
             Sleep(100);

@@ -25,7 +25,7 @@
 #include "fakes/HeadlessWindow.h"
 #include "fakes/MemoryPackagePlatform.h"
 #include "fakes/TestPackages.h"
-#include "res/MessageCatalogue.h"
+#include "wording/MessageWording.h"
 #include "res/resource.h"
 #include "walk/WalkModel.h"
 #include "walk/WalkTable.h"
@@ -938,8 +938,8 @@ public:
     {
         const int step = m_dialog->Step();
         ++m_boxes;
-        const bool otherProduct = text == CatalogueMessage(kTextOtherProduct);
-        const bool exitQuestion = text == CatalogueMessage(kTextExitQuestion);
+        const bool otherProduct = text == WordingOf(kTextOtherProduct);
+        const bool exitQuestion = text == WordingOf(kTextExitQuestion);
         if (otherProduct && !OtherProductBoxAllowed(step, m_inRemoval)) {
             Violation("box 129 at step " + std::to_string(step) + (m_inRemoval ? " on a removal" : ""));
         }
@@ -976,7 +976,7 @@ public:
 
     void OnTextSet(int, const std::wstring& text)
     {
-        if (text != CatalogueMessage(kTextCompleted)) {
+        if (text != WordingOf(kTextCompleted)) {
             return;
         }
         // "Update completed" only with the unit on the package's version and no update file left.

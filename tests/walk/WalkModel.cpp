@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "res/MessageCatalogue.h"
+#include "wording/MessageWording.h"
 
 // =============================================================================================
 // The product's choices. Where the description of the wizard leaves a choice, or where the
@@ -94,7 +95,9 @@ constexpr wchar_t kUnitDrive = L'E';  // the only letter the unit is ever mounte
 
 std::wstring Text(unsigned id)
 {
-    const wchar_t* text = CatalogueMessage(id);
+    // The agreed wording; only the terms of use, whose wording is the program's own, come from
+    // the catalogue.
+    const wchar_t* text = id == kTermsOfUseId ? CatalogueMessage(id) : WordingOf(id);
     return text == nullptr ? std::wstring() : std::wstring(text);
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "res/MessageCatalogue.h"
+#include "wording/MessageWording.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ unsigned PageMessageOf(const std::wstring& text)
     }
     unsigned& message = known[text];
     for (unsigned id : kPageMessages) {
-        const wchar_t* pattern = CatalogueMessage(id);
+        const wchar_t* pattern = id == kTermsOfUseId ? CatalogueMessage(id) : WordingOf(id);
         if (pattern != nullptr && MatchesWithPlaceholders(pattern, text)) {
             message = id;
             break;
