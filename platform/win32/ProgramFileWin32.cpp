@@ -5,10 +5,15 @@
 
 std::wstring RunningProgramPath()
 {
+    return RunningProgramPath(&GetModuleFileNameW);
+}
+
+std::wstring RunningProgramPath(ModuleFileNameFunction moduleFileName)
+{
     // Grows past MAX_PATH so a long installation path never names a cut-off file.
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+        const DWORD length = moduleFileName(nullptr, buffer.data(), DWORD(buffer.size()));
         if (length == 0) {
             return std::wstring();
         }

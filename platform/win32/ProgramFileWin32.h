@@ -12,6 +12,11 @@
 // Windows cannot tell.
 std::wstring RunningProgramPath();
 
+// The same through `moduleFileName`, which answers as GetModuleFileNameW does for the program
+// itself: a path that does not fit, the buffer's size with the path cut to fit and terminated.
+using ModuleFileNameFunction = DWORD(WINAPI*)(HMODULE, LPWSTR, DWORD);
+std::wstring RunningProgramPath(ModuleFileNameFunction moduleFileName);
+
 class ProgramFileWin32 {
 public:
     // Opens the file at `path` (the running program's own file, or a copy in the tests).

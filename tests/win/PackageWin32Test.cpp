@@ -13,6 +13,7 @@
 #include "package/PackageReader.h"
 #include "package/PackageTable.h"
 #include "platform/win32/PackagePlatformWin32.h"
+#include "platform/win32/ProgramFileWin32.h"
 
 namespace {
 
@@ -98,6 +99,52 @@ TEST(PackageWin32, ModulePathIsTheRunningProgram)
     EXPECT_GE(code, 101);
     EXPECT_LE(code, 109);
     EXPECT_EQ(text, L"untouched");
+}
+
+// GetModuleFileNameW as Windows answers for the program itself when its path is `g_modulePath`:
+// a path that does not fit is cut to the buffer, terminated, and the buffer's size returned.
+std::wstring g_modulePath;
+
+DWORD WINAPI ModuleFileNameOfLongPath(HMODULE module, LPWSTR buffer, DWORD size)
+{
+    EXPECT_EQ(module, nullptr);
+    if (size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (g_modulePath.size() < size) {
+        std::copy(g_modulePath.begin(), g_modulePath.end(), buffer);
+        buffer[g_modulePath.size()] = L'\0';
+        return DWORD(g_modulePath.size());
+    }
+    std::copy_n(g_modulePath.begin(), size - 1, buffer);
+    buffer[size - 1] = L'\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+}
+
+TEST(PackageWin32, ProgramPathIsWholeAtEveryLength)
+{
+    EXPECT_EQ(RunningProgramPath(), PackagePlatformWin32().ModuleFilePath());
+    // Around MAX_PATH and the buffer's later sizes (520, 1040): a path that fills the buffer
+    // exactly has been cut.
+    for (const size_t length : {size_t(40), size_t(MAX_PATH - 1), size_t(MAX_PATH), size_t(MAX_PATH + 1),
+                                size_t(2 * MAX_PATH), size_t(4 * MAX_PATH), size_t(32767)}) {
+        SCOPED_TRACE(length);
+        g_modulePath = L"\\\\?\\C:\\";
+        for (size_t i = 0; g_modulePath.size() < length - 13; ++i) {
+            g_modulePath += (i % 100 == 99) ? L'\\' : wchar_t(L'a' + i % 26);
+        }
+        g_modulePath += L"\\QVR482TN.exe";
+        ASSERT_EQ(g_modulePath.size(), length);
+        const std::wstring path = RunningProgramPath(&ModuleFileNameOfLongPath);
+        EXPECT_EQ(path.size(), length);
+        EXPECT_TRUE(path == g_modulePath) << "another path of the same length";
+    }
+    // Past the longest path Windows has, even with the last buffer full: none rather than a
+    // cut-off one.
+    g_modulePath.assign(40000, L'a');
+    EXPECT_EQ(RunningProgramPath(&ModuleFileNameOfLongPath).size(), 0u);
 }
 
 TEST(PackageWin32, InputFileSeeksLikeAStream)

@@ -92,6 +92,16 @@ TEST(ProcessStartupLoader, WithoutSetDefaultDllDirectoriesTheCurrentFolderLeaves
     SetErrorMode(inherited);
 }
 
+TEST(ProcessStartupLoader, TheErrorModeAddsToTheOneInherited)
+{
+    // A parent that asked for no fault boxes keeps that wish; the program adds its own.
+    const UINT inherited = SetErrorMode(SEM_NOGPFAULTERRORBOX);
+    ASSERT_EQ(GetErrorMode(), UINT(SEM_NOGPFAULTERRORBOX));
+    EXPECT_EQ(PrepareProcess(), UINT(SEM_NOGPFAULTERRORBOX | kProgramErrorMode));
+    EXPECT_EQ(GetErrorMode(), UINT(SEM_NOGPFAULTERRORBOX | kProgramErrorMode));
+    SetErrorMode(inherited);
+}
+
 TEST(ProcessStartupLoader, ARefusedSearchFlagLoadsCfgmgr32ByItsFullPathInTheSystemFolder)
 {
     LoaderFunctions windows7 = SystemLoaderFunctions();
