@@ -15,7 +15,7 @@
 #include "fakes/TestPackages.h"
 #include "res/MessageCatalogue.h"
 #include "res/resource.h"
-#include "wording/MessageWording.h"
+#include "wording/PageWording.h"
 
 inline std::wstring Catalogue(unsigned id)
 {
@@ -27,11 +27,7 @@ inline std::wstring Catalogue(unsigned id)
 // must show; the terms of use (127), whose wording is the program's own, come from its catalogue.
 inline std::wstring Wording(unsigned id)
 {
-    if (id == kTermsOfUseId) {
-        return Catalogue(id);
-    }
-    const wchar_t* text = WordingOf(id);
-    return text != nullptr ? text : L"";
+    return PageWording(id);
 }
 
 inline std::wstring WithReplaced(std::wstring text, const std::wstring& from, const std::wstring& to)

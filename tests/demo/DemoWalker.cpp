@@ -10,8 +10,7 @@
 
 #include "tests/demo/DemoAutomation.h"
 #include "demo/VirtualUnitWindow.h"
-#include "res/MessageCatalogue.h"
-#include "tests/wording/MessageWording.h"
+#include "tests/wording/PageWording.h"
 #include "res/resource.h"
 
 namespace {
@@ -26,9 +25,7 @@ public:
     // saves the screen as <number>-<name>.bmp.
     bool Reach(const wchar_t* name, int step, unsigned id, bool nextEnabled)
     {
-        // The agreed wording; the terms of use, the program's own wording, from its catalogue.
-        const wchar_t* text = id == kTermsOfUseId ? CatalogueMessage(id) : id ? WordingOf(id) : L"";
-        const std::wstring expected = text != nullptr ? text : L"";
+        const std::wstring expected = id ? PageWording(id) : L"";
         WizardPage page;
         const bool reached = session_.WaitForPage(
             [&](const WizardPage& p) {

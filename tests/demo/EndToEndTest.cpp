@@ -20,7 +20,7 @@
 #include "platform/Text.h"
 #include "platform/win32/PackagePlatformWin32.h"
 #include "res/MessageCatalogue.h"
-#include "wording/MessageWording.h"
+#include "wording/PageWording.h"
 #include "res/resource.h"
 #include "tests/win/ScreenReaderListener.h"
 #include "tests/win/SignedCopies.h"
@@ -29,17 +29,9 @@ namespace {
 
 constexpr DWORD kPageTimeoutMs = 30000;
 
-// The agreed wording of a message (tests/wording/MessageWording.h); only the terms of use are
-// the program's own text, taken from its catalogue.
-std::wstring Message(unsigned id)
-{
-    const wchar_t* text = id == kTermsOfUseId ? CatalogueMessage(id) : WordingOf(id);
-    return text != nullptr ? text : L"";
-}
-
 std::wstring WithDrive(unsigned id, wchar_t letter)
 {
-    std::wstring text = Message(id);
+    std::wstring text = PageWording(id);
     ReplaceAll(text, L"%DRIVE%", std::wstring(1, letter));
     return text;
 }
@@ -101,10 +93,10 @@ protected:
     static std::wstring IntroductionText(const PackageFacts& facts)
     {
         const int flags = ParseDecimalInteger(facts.flags);
-        std::wstring text = Message(102);
+        std::wstring text = PageWording(102);
         ReplaceAll(text, L"%VER", facts.version);
-        ReplaceAll(text, L"%DATA1", (flags & 1) ? Message(133) : L"");
-        ReplaceAll(text, L"%DATA2", (flags & 2) ? Message(134) : L"");
+        ReplaceAll(text, L"%DATA1", (flags & 1) ? PageWording(133) : L"");
+        ReplaceAll(text, L"%DATA2", (flags & 2) ? PageWording(134) : L"");
         return text;
     }
 
@@ -165,12 +157,12 @@ protected:
     {
         ExpectPage("introduction", 0, IntroductionText(ReadFacts(program_)), Shown::MessageBox, true);
         session_.Click(session_.Wizard(), IDOK);
-        ExpectPage("terms", 1, Message(127), Shown::MessageBox, false);
+        ExpectPage("terms", 1, PageWording(127), Shown::MessageBox, false);
         EXPECT_TRUE(session_.Page().agreeVisible);
         session_.Click(session_.Wizard(), IDC_RADIO_AGREE);
-        ExpectPage("terms agreed", 1, Message(127), Shown::MessageBox, true);
+        ExpectPage("terms agreed", 1, PageWording(127), Shown::MessageBox, true);
         session_.Click(session_.Wizard(), IDOK);
-        ExpectPage("connect", 2, Message(114), Shown::UpperWithPicture, true);
+        ExpectPage("connect", 2, PageWording(114), Shown::UpperWithPicture, true);
         EXPECT_FALSE(session_.Page().agreeVisible);
     }
 
@@ -192,7 +184,7 @@ protected:
         session_.PostClick(session_.Wizard(), IDCANCEL);
         HWND box = session_.WaitForMessageBox(kPageTimeoutMs);
         ASSERT_NE(box, nullptr);
-        EXPECT_EQ(DemoSession::MessageBoxText(box), Message(104));
+        EXPECT_EQ(DemoSession::MessageBoxText(box), PageWording(104));
         DemoSession::Answer(box, IDCANCEL);
         Sleep(300);
         EXPECT_EQ(session_.Page().step, before.step);
@@ -259,12 +251,12 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
 
     // The connect page follows the unit: Next only while it is plugged in.
     session_.Click(unit, kVirtualUnplug);
-    ExpectPage("connect, unit unplugged", 2, Message(114), Shown::UpperWithPicture, false);
+    ExpectPage("connect, unit unplugged", 2, PageWording(114), Shown::UpperWithPicture, false);
     session_.Click(unit, kVirtualPlug);
-    ExpectPage("connect, unit plugged in again", 2, Message(114), Shown::UpperWithPicture, true);
+    ExpectPage("connect, unit plugged in again", 2, PageWording(114), Shown::UpperWithPicture, true);
 
     session_.Click(session_.Wizard(), IDOK);
-    ExpectPage("connection checked", 4, Message(118), Shown::MessageBox, true);
+    ExpectPage("connection checked", 4, PageWording(118), Shown::MessageBox, true);
 
     // A window open on the drive: the eject after the firmware is refused, and Next retries.
     session_.Click(unit, kVirtualOpenWindow);
@@ -278,26 +270,26 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
     session_.Click(unit, kVirtualOpenWindow);
     session_.Click(session_.Wizard(), IDOK);
     // The removal broadcast of the eject takes Next away again.
-    ExpectPage("firmware ejected", 7, Message(121), Shown::UpperWithPicture, false);
+    ExpectPage("firmware ejected", 7, PageWording(121), Shown::UpperWithPicture, false);
     EXPECT_EQ(session_.UnitValue(kVirtualValuePlugged), L"ejected");
     ExpectNextDoesNothing("step 7");
 
     // First re-plugging: the unit takes the firmware but still reports its old version.
     session_.Click(unit, kVirtualPlug);
-    ExpectPage("ready for the data", 8, Message(149), Shown::MessageBox, true);
+    ExpectPage("ready for the data", 8, PageWording(149), Shown::MessageBox, true);
     EXPECT_EQ(UnitVersion(), 104);
 
     // No window open this time: the data transfer's own eject is accepted, and the worker
     // moves the wizard on to the re-plug page by itself.
     session_.Click(session_.Wizard(), IDOK);
-    ExpectPage("data written and ejected", 11, Message(150), Shown::UpperWithPicture, false);
+    ExpectPage("data written and ejected", 11, PageWording(150), Shown::UpperWithPicture, false);
     EXPECT_EQ(session_.UnitValue(kVirtualValuePlugged), L"ejected");
     ExpectVolumeHas("data written", true, facts.fileCount - 1);
     ExpectNextDoesNothing("step 11");
 
     // Second re-plugging: the unit installs the update, the program checks it and cleans up.
     session_.Click(unit, kVirtualPlug);
-    ExpectPage("update completed", 11, Message(122), Shown::MessageBox, false);
+    ExpectPage("update completed", 11, PageWording(122), Shown::MessageBox, false);
     EXPECT_EQ(UnitVersion(), packageVersion);
     ExpectVolumeHas("after the completion check", false, -1);
     ExpectEveryPageAnnounced(listener.Seen(), wizard, walked_);
@@ -309,7 +301,7 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
     session_.PostClick(unit, kVirtualUnplug);
     const HWND box = session_.WaitForMessageBox(kPageTimeoutMs);
     ASSERT_NE(box, nullptr) << "no warning about the other product";
-    EXPECT_EQ(DemoSession::MessageBoxText(box), Message(129));
+    EXPECT_EQ(DemoSession::MessageBoxText(box), PageWording(129));
     DemoSession::Answer(box, IDOK);
     DWORD exitCode = 1;
     EXPECT_TRUE(session_.WaitForExit(kPageTimeoutMs, exitCode)) << "the program did not end after the warning";
@@ -371,13 +363,13 @@ TEST_F(DemoEndToEndTest, SiblingModelThenFullVolumeStopTheUpdate)
     // The sibling model carries the unit's USB identity: the connect page takes it, the
     // connection check does not.
     session_.Click(unit, kVirtualSibling);
-    ExpectPage("sibling connected", 2, Message(114), Shown::UpperWithPicture, true);
+    ExpectPage("sibling connected", 2, PageWording(114), Shown::UpperWithPicture, true);
     session_.Click(session_.Wizard(), IDOK);
-    ExpectPage("sibling refused", 2, Message(128), Shown::MessageBox, true);
+    ExpectPage("sibling refused", 2, PageWording(128), Shown::MessageBox, true);
 
     session_.Click(unit, kVirtualSibling);
     session_.Click(session_.Wizard(), IDOK);
-    ExpectPage("connection checked", 4, Message(118), Shown::MessageBox, true);
+    ExpectPage("connection checked", 4, PageWording(118), Shown::MessageBox, true);
 
     session_.Click(unit, kVirtualLowFreeSpace);
     session_.Click(session_.Wizard(), IDOK);
@@ -413,7 +405,7 @@ TEST_F(DemoEndToEndTest, VolumeFaultsStopTheFirmwareTransfer)
         WalkToConnectPage();
         const wchar_t letter = UnitLetter();
         session_.Click(session_.Wizard(), IDOK);
-        ExpectPage("connection checked", 4, Message(118), Shown::MessageBox, true);
+        ExpectPage("connection checked", 4, PageWording(118), Shown::MessageBox, true);
 
         const std::string oldContents = "firmware of an earlier update";
         if (c.oldFirmware) {
@@ -426,8 +418,8 @@ TEST_F(DemoEndToEndTest, VolumeFaultsStopTheFirmwareTransfer)
         }
         session_.Click(session_.Unit(), c.control);
         session_.Click(session_.Wizard(), IDOK);
-        ExpectPage(c.name, c.step, c.withDrive ? WithDrive(c.message, letter) : Message(c.message), Shown::MessageBox,
-                   false);
+        ExpectPage(c.name, c.step, c.withDrive ? WithDrive(c.message, letter) : PageWording(c.message),
+                   Shown::MessageBox, false);
         // The volume holds what it held before: an old file stays as it was, no new one came.
         ExpectVolumeHas(c.name, c.oldFirmware, -1);
         if (c.oldFirmware) {
@@ -453,17 +445,17 @@ TEST_F(DemoEndToEndTest, UpdateThatDidNotTakeEffectThenFilesThatCannotBeRemoved)
     const HWND unit = session_.Unit();
     WalkToConnectPage();
     session_.Click(session_.Wizard(), IDOK);
-    ExpectPage("connection checked", 4, Message(118), Shown::MessageBox, true);
+    ExpectPage("connection checked", 4, PageWording(118), Shown::MessageBox, true);
     session_.Click(unit, kVirtualKeepsOldVersion);
 
     session_.Click(session_.Wizard(), IDOK);
-    ExpectPage("firmware ejected", 7, Message(121), Shown::UpperWithPicture, false);
+    ExpectPage("firmware ejected", 7, PageWording(121), Shown::UpperWithPicture, false);
     session_.Click(unit, kVirtualPlug);
-    ExpectPage("ready for the data", 8, Message(149), Shown::MessageBox, true);
+    ExpectPage("ready for the data", 8, PageWording(149), Shown::MessageBox, true);
     session_.Click(session_.Wizard(), IDOK);
-    ExpectPage("data written and ejected", 11, Message(150), Shown::UpperWithPicture, false);
+    ExpectPage("data written and ejected", 11, PageWording(150), Shown::UpperWithPicture, false);
     session_.Click(unit, kVirtualPlug);
-    ExpectPage("update did not take effect", 11, Message(123), Shown::MessageBox, false);
+    ExpectPage("update did not take effect", 11, PageWording(123), Shown::MessageBox, false);
     EXPECT_EQ(UnitVersion(), 104);
     ExpectVolumeHas("after the failed completion check", true, facts.fileCount - 1);
     ExpectNextDoesNothing("step 11 after the failed completion check");
@@ -471,7 +463,7 @@ TEST_F(DemoEndToEndTest, UpdateThatDidNotTakeEffectThenFilesThatCannotBeRemoved)
     session_.Click(unit, kVirtualKeepsOldVersion);
     session_.Click(unit, kVirtualWriteProtected);
     session_.Click(unit, kVirtualReplug);
-    ExpectPage("update files not removable", 11, Message(148), Shown::MessageBox, false);
+    ExpectPage("update files not removable", 11, PageWording(148), Shown::MessageBox, false);
     EXPECT_EQ(UnitVersion(), packageVersion);
     ExpectVolumeHas("write-protected after the update", true, facts.fileCount - 1);
     ExitWithConfirmation();
@@ -483,7 +475,7 @@ TEST_F(DemoEndToEndTest, UnitAlreadyAtThePackageVersionIsRefused)
     Start(program_, L"--unit-version " + std::to_wstring(packageVersion));
     WalkToConnectPage();
     session_.Click(session_.Wizard(), IDOK);
-    ExpectPage("same version", 3, Message(132), Shown::MessageBox, false);
+    ExpectPage("same version", 3, PageWording(132), Shown::MessageBox, false);
     ExpectNextDoesNothing("step 3 after the version test");
     ExpectVolumeHas("same version", false, -1);
     ExitWithConfirmation();
@@ -496,7 +488,7 @@ TEST_F(DemoEndToEndTest, SecondDemoHandsOverAndAutoPlayStaysCancelled)
     ExpectPage("introduction", 0, IntroductionText(ReadFacts(program_)), Shown::MessageBox, true);
     EXPECT_EQ(SendMessageW(session_.Wizard(), queryCancelAutoPlay, 0, 0), TRUE) << "step 0";
     session_.Click(session_.Wizard(), IDOK);
-    ExpectPage("terms", 1, Message(127), Shown::MessageBox, false);
+    ExpectPage("terms", 1, PageWording(127), Shown::MessageBox, false);
 
     // A second demo with the same options ends by itself and shows nothing.
     std::wstring commandLine = L"\"" + program_ + L"\" --base \"" + base_ + L"\"";
@@ -520,10 +512,10 @@ TEST_F(DemoEndToEndTest, SecondDemoHandsOverAndAutoPlayStaysCancelled)
     EXPECT_TRUE(ended) << "the second demo did not end";
     EXPECT_EQ(exitCode, 0u);
 
-    ExpectPage("terms after the second start", 1, Message(127), Shown::MessageBox, false);
+    ExpectPage("terms after the second start", 1, PageWording(127), Shown::MessageBox, false);
     session_.Click(session_.Wizard(), IDC_RADIO_AGREE);
     session_.Click(session_.Wizard(), IDOK);
-    ExpectPage("connect", 2, Message(114), Shown::UpperWithPicture, true);
+    ExpectPage("connect", 2, PageWording(114), Shown::UpperWithPicture, true);
     EXPECT_EQ(SendMessageW(session_.Wizard(), queryCancelAutoPlay, 0, 0), TRUE) << "step 2";
     ExitWithConfirmation();
 }
@@ -549,7 +541,7 @@ TEST_F(DemoEndToEndTest, DamagedPackageShowsTheErrorOnTheFirstPage)
     CloseHandle(file);
 
     Start(damagedCopy_);
-    std::wstring expected = Message(112);
+    std::wstring expected = PageWording(112);
     ReplaceAll(expected, L"%d", L"109");
     ExpectPage("damaged package", 0, expected, Shown::MessageBox, false);
     const WizardPage page = session_.Page();
@@ -573,7 +565,7 @@ TEST_F(DemoEndToEndTest, SignedDemoWithAChangedRecordByteWritesNothing)
     DeleteFileW((LogFolder() + L"\\demo.1.log").c_str());
 
     Start(damagedCopy_);
-    std::wstring refusal = Message(112);
+    std::wstring refusal = PageWording(112);
     ReplaceAll(refusal, L"%d", L"116");
     ExpectPage("refused on the first page", 0, refusal, Shown::MessageBox, false);
     EXPECT_FALSE(session_.Page().agreeEnabled);

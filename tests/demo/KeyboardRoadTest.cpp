@@ -14,7 +14,7 @@
 
 #include "tests/demo/DemoAutomation.h"
 #include "tests/demo/KeyboardInput.h"
-#include "tests/wording/MessageWording.h"
+#include "tests/wording/PageWording.h"
 #include "demo/VirtualUnitWindow.h"
 #include "platform/Text.h"
 #include "res/MessageCatalogue.h"
@@ -25,14 +25,6 @@ namespace {
 constexpr DWORD kPageTimeoutMs = 30000;
 // How long a key that must change nothing is given to do something wrong.
 constexpr DWORD kSettleMs = 400;
-
-// The agreed wording the pages must show (tests/wording/), kept apart from the program's
-// catalogue; only the terms of use, whose wording is the program's own, come from it.
-std::wstring Message(unsigned id)
-{
-    const wchar_t* text = id == kTermsOfUseId ? CatalogueMessage(id) : WordingOf(id);
-    return text ? text : L"";
-}
 
 class DemoKeyboardRoad : public ::testing::Test {
 protected:
@@ -126,7 +118,7 @@ protected:
         Press(keys);
         const HWND box = session_.WaitForMessageBox(kPageTimeoutMs);
         ASSERT_NE(box, nullptr) << where << ": no exit question";
-        EXPECT_EQ(DemoSession::MessageBoxText(box), Message(104)) << where;
+        EXPECT_EQ(DemoSession::MessageBoxText(box), PageWording(104)) << where;
         // Keys go to the foreground window: the question must have become it first.
         ASSERT_TRUE(WaitFor([box] { return GetForegroundWindow() == box; })) << where;
         Press({VK_ESCAPE});
@@ -164,7 +156,7 @@ TEST_F(DemoKeyboardRoad, WholeUpdateWithKeysAlone)
     EXPECT_EQ(FocusedControl("introduction"), IDOK);
 
     Press({VK_RETURN});
-    ExpectPage("terms", 1, Message(127), false, IDC_RADIO_AGREE);
+    ExpectPage("terms", 1, PageWording(127), false, IDC_RADIO_AGREE);
     const std::wstring shots = EnvironmentValue(L"QVR_KEYBOARD_SHOTS");
     if (!shots.empty()) {
         EXPECT_TRUE(SaveScreenBitmap(WindowsPath(shots) + L"\\terms-focus-on-agree.bmp"));
@@ -191,10 +183,10 @@ TEST_F(DemoKeyboardRoad, WholeUpdateWithKeysAlone)
 
     // Space checks the agree button; Next is then the default button that Enter presses.
     Press({VK_SPACE});
-    ExpectPage("terms agreed", 1, Message(127), true, IDC_RADIO_AGREE);
+    ExpectPage("terms agreed", 1, PageWording(127), true, IDC_RADIO_AGREE);
     EXPECT_EQ(IsDlgButtonChecked(session_.Wizard(), IDC_RADIO_AGREE), static_cast<UINT>(BST_CHECKED));
     Press({VK_RETURN});
-    ExpectPage("connect", 2, Message(114), true, IDOK);
+    ExpectPage("connect", 2, PageWording(114), true, IDOK);
 
     // Esc, Alt+F4 and the system menu's close all ask first; the question answers to Esc.
     ExpectExitQuestionCancelled("Esc", {VK_ESCAPE});
@@ -216,23 +208,23 @@ TEST_F(DemoKeyboardRoad, WholeUpdateWithKeysAlone)
 
     // Space presses the focused Next: the connection check offers the firmware.
     Press({VK_SPACE});
-    ExpectPage("firmware offered", 4, Message(118), true, IDOK);
+    ExpectPage("firmware offered", 4, PageWording(118), true, IDOK);
     Press({VK_RETURN});
     // The firmware is written and the unit ejected: Next is gone, Exit has the focus.
-    ExpectPage("re-plug after the firmware", 7, Message(121), false, IDCANCEL);
+    ExpectPage("re-plug after the firmware", 7, PageWording(121), false, IDCANCEL);
     OnUnit(kVirtualPlug);
-    ExpectPage("ready for the data", 8, Message(149), true, IDOK);
+    ExpectPage("ready for the data", 8, PageWording(149), true, IDOK);
     Press({VK_RETURN});
-    ExpectPage("re-plug after the data", 11, Message(150), false, IDCANCEL);
+    ExpectPage("re-plug after the data", 11, PageWording(150), false, IDCANCEL);
     OnUnit(kVirtualPlug);
-    ExpectPage("update completed", 11, Message(122), false, IDCANCEL);
+    ExpectPage("update completed", 11, PageWording(122), false, IDCANCEL);
     EXPECT_EQ(session_.UnitValue(kVirtualValueVersion), L"105");
 
     // Exit with the keys: Esc asks, Enter answers OK, the program ends.
     Press({VK_ESCAPE});
     const HWND box = session_.WaitForMessageBox(kPageTimeoutMs);
     ASSERT_NE(box, nullptr) << "no exit question";
-    EXPECT_EQ(DemoSession::MessageBoxText(box), Message(104));
+    EXPECT_EQ(DemoSession::MessageBoxText(box), PageWording(104));
     ASSERT_TRUE(WaitFor([box] { return GetForegroundWindow() == box; }));
     Press({VK_RETURN});
     DWORD exitCode = 1;
@@ -263,7 +255,7 @@ TEST_F(DemoKeyboardRoad, ErrorPageAtTheStartOffersOnlyExit)
     CloseHandle(file);
 
     Start(copy_);
-    std::wstring error = Message(112);
+    std::wstring error = PageWording(112);
     ReplaceAll(error, L"%d", L"109");
     ExpectPage("error page", 0, error, false, IDCANCEL);
     ExpectExitQuestionCancelled("Enter on the error page", {VK_RETURN});

@@ -2,8 +2,7 @@
 
 #include <sstream>
 
-#include "res/MessageCatalogue.h"
-#include "wording/MessageWording.h"
+#include "wording/PageWording.h"
 
 // =============================================================================================
 // The product's choices. Where the description of the wizard leaves a choice, or where the
@@ -95,10 +94,7 @@ constexpr wchar_t kUnitDrive = L'E';  // the only letter the unit is ever mounte
 
 std::wstring Text(unsigned id)
 {
-    // The agreed wording; only the terms of use, whose wording is the program's own, come from
-    // the catalogue.
-    const wchar_t* text = id == kTermsOfUseId ? CatalogueMessage(id) : WordingOf(id);
-    return text == nullptr ? std::wstring() : std::wstring(text);
+    return PageWording(id);
 }
 
 void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to)

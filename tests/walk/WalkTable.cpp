@@ -3,8 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "res/MessageCatalogue.h"
-#include "wording/MessageWording.h"
+#include "wording/PageWording.h"
 
 namespace {
 
@@ -207,8 +206,8 @@ unsigned PageMessageOf(const std::wstring& text)
     }
     unsigned& message = known[text];
     for (unsigned id : kPageMessages) {
-        const wchar_t* pattern = id == kTermsOfUseId ? CatalogueMessage(id) : WordingOf(id);
-        if (pattern != nullptr && MatchesWithPlaceholders(pattern, text)) {
+        const std::wstring pattern = PageWording(id);
+        if (!pattern.empty() && MatchesWithPlaceholders(pattern, text)) {
             message = id;
             break;
         }

@@ -16,7 +16,7 @@
 
 #include "platform/win32/AutoPlayTableWin32.h"
 #include "res/MessageCatalogue.h"
-#include "wording/MessageWording.h"
+#include "wording/PageWording.h"
 #include "res/resource.h"
 #include "win/SignedCopies.h"
 #include "win/WindowTestSupport.h"
@@ -25,14 +25,6 @@ namespace {
 
 const wchar_t kCaption[] = L"QVR-482TNバージョンアッププログラム";
 constexpr int kMessageBoxTextId = 0xFFFF;  // the static holding a message box's text
-
-// The agreed wording of a message (tests/wording/MessageWording.h); only the terms of use are
-// the program's own text, taken from its catalogue.
-std::wstring Message(unsigned id)
-{
-    const wchar_t* text = id == kTermsOfUseId ? CatalogueMessage(id) : WordingOf(id);
-    return text != nullptr ? text : L"";
-}
 
 std::wstring Replaced(std::wstring text, const std::wstring& from, const std::wstring& to)
 {
@@ -295,8 +287,8 @@ TEST_F(AutomationTest, WalksThePagesToTheConnectPageAndExits)
     ASSERT_NE(page.dialog, nullptr) << "the dialog did not appear";
 
     // Introduction: the sample package carries content flags 3 and version 1.05.
-    std::wstring introduction = Replaced(Message(102), L"%DATA1", Message(133));
-    introduction = Replaced(introduction, L"%DATA2", Message(134));
+    std::wstring introduction = Replaced(PageWording(102), L"%DATA1", PageWording(133));
+    introduction = Replaced(introduction, L"%DATA2", PageWording(134));
     introduction = Replaced(introduction, L"%VER", L"1.05");
     EXPECT_EQ(page.Text(IDC_EDIT_MESSAGE), introduction);
     EXPECT_TRUE(page.Visible(IDC_EDIT_MESSAGE));
@@ -311,7 +303,7 @@ TEST_F(AutomationTest, WalksThePagesToTheConnectPageAndExits)
 
     // Terms of use: Next waits for the agree button.
     page.Click(IDOK);
-    EXPECT_EQ(page.Text(IDC_EDIT_MESSAGE), Message(127));
+    EXPECT_EQ(page.Text(IDC_EDIT_MESSAGE), PageWording(127));
     EXPECT_TRUE(page.Visible(IDC_RADIO_AGREE));
     EXPECT_EQ(page.Text(IDC_RADIO_AGREE), L"同意する");
     EXPECT_FALSE(page.Enabled(IDOK));
@@ -323,7 +315,7 @@ TEST_F(AutomationTest, WalksThePagesToTheConnectPageAndExits)
 
     // Connect the unit: the upper text with the picture; no unit is attached here.
     page.Click(IDOK);
-    EXPECT_EQ(page.Text(IDC_EDIT_UPPER), Message(114));
+    EXPECT_EQ(page.Text(IDC_EDIT_UPPER), PageWording(114));
     EXPECT_TRUE(page.Visible(IDC_EDIT_UPPER));
     EXPECT_FALSE(page.Visible(IDC_EDIT_MESSAGE));
     EXPECT_TRUE(page.Visible(IDC_PICTURE));
@@ -344,15 +336,15 @@ TEST_F(AutomationTest, WalksThePagesToTheConnectPageAndExits)
 
     // Exit, then Cancel: nothing changes.
     page.ClickWithoutWaiting(IDCANCEL);
-    AnswerMessageBox(program, page.dialog, Message(104), IDCANCEL, L"exit-question");
+    AnswerMessageBox(program, page.dialog, PageWording(104), IDCANCEL, L"exit-question");
     EXPECT_FALSE(program.EndsWithin(300));
-    EXPECT_EQ(page.Text(IDC_EDIT_UPPER), Message(114));
+    EXPECT_EQ(page.Text(IDC_EDIT_UPPER), PageWording(114));
     EXPECT_TRUE(page.Visible(IDC_PICTURE));
     EXPECT_TRUE(page.Enabled(IDCANCEL));
 
     // Exit, then OK: the program ends with its dialog.
     page.ClickWithoutWaiting(IDCANCEL);
-    AnswerMessageBox(program, page.dialog, Message(104), IDOK, L"exit-question-again");
+    AnswerMessageBox(program, page.dialog, PageWording(104), IDOK, L"exit-question-again");
     EXPECT_TRUE(program.EndsWithin(10000)) << "the program did not end after Exit and OK";
     EXPECT_EQ(program.ExitCode(), 0u);
     EXPECT_EQ(AutoPlayHandlerRegistered(), S_FALSE) << "the AutoPlay handler outlived the wizard";
@@ -366,7 +358,7 @@ TEST_F(AutomationTest, SecondStartHandsOverToTheRunningWizard)
         const Page page{first.WaitForWindowWithCaption()};
         ASSERT_NE(page.dialog, nullptr) << "the dialog did not appear";
         page.Click(IDOK);
-        ASSERT_EQ(page.Text(IDC_EDIT_MESSAGE), Message(127));
+        ASSERT_EQ(page.Text(IDC_EDIT_MESSAGE), PageWording(127));
         page.Click(IDC_RADIO_AGREE);
 
         RunningProgram second(m_program);
@@ -377,7 +369,7 @@ TEST_F(AutomationTest, SecondStartHandsOverToTheRunningWizard)
 
         // The first wizard keeps its page, and is the one in front.
         EXPECT_FALSE(first.EndsWithin(0));
-        EXPECT_EQ(page.Text(IDC_EDIT_MESSAGE), Message(127));
+        EXPECT_EQ(page.Text(IDC_EDIT_MESSAGE), PageWording(127));
         EXPECT_TRUE(page.Visible(IDC_RADIO_AGREE));
         EXPECT_EQ(SendMessageW(page.Item(IDC_RADIO_AGREE), BM_GETCHECK, 0, 0), BST_CHECKED);
         EXPECT_TRUE(page.Enabled(IDOK));
@@ -441,8 +433,8 @@ TEST_F(AutomationTest, SignedProgramOpensOnItsIntroductionPage)
     EXPECT_EQ(decision.rfind("signature signer=\"QVR-482TN test signing only\" trusted=", 0), 0u) << decision;
     EXPECT_NE(LogTextFrom(logStart).find(" package flags=\"3\" version=\"1.05\"\r\n"), std::string::npos)
         << "the package was not read whole: " << LogTextFrom(logStart);
-    std::wstring introduction = Replaced(Message(102), L"%DATA1", Message(133));
-    introduction = Replaced(introduction, L"%DATA2", Message(134));
+    std::wstring introduction = Replaced(PageWording(102), L"%DATA1", PageWording(133));
+    introduction = Replaced(introduction, L"%DATA2", PageWording(134));
     introduction = Replaced(introduction, L"%VER", L"1.05");
     EXPECT_EQ(page.Text(IDC_EDIT_MESSAGE), introduction);
     EXPECT_TRUE(page.Enabled(IDOK));
@@ -545,7 +537,7 @@ TEST_F(AutomationTest, DamagedPackageShowsTheErrorPage)
         ASSERT_TRUE(program.Started());
         const Page page{program.WaitForWindowWithCaption()};
         ASSERT_NE(page.dialog, nullptr) << "the dialog did not appear";
-        const std::wstring expected = Replaced(Message(112), L"%d", L"109");
+        const std::wstring expected = Replaced(PageWording(112), L"%d", L"109");
         // The introduction page reports the package error by a posted notification.
         EXPECT_TRUE(WaitFor([&] { return page.Text(IDC_EDIT_MESSAGE) == expected; }))
             << "message box shows: " << testing::PrintToString(page.Text(IDC_EDIT_MESSAGE));
@@ -557,7 +549,7 @@ TEST_F(AutomationTest, DamagedPackageShowsTheErrorPage)
         EXPECT_TRUE(SaveScreenshot(page.dialog, L"package-error"));
 
         page.ClickWithoutWaiting(IDCANCEL);
-        AnswerMessageBox(program, page.dialog, Message(104), IDOK, L"package-error-exit");
+        AnswerMessageBox(program, page.dialog, PageWording(104), IDOK, L"package-error-exit");
         EXPECT_TRUE(program.EndsWithin(10000));
     }
 }
@@ -586,10 +578,10 @@ TEST_F(AutomationTest, EachSignedCopyGetsItsPage)
     const std::wstring signedProgram = BuildDirectory() + L"\\signed\\QVR482TN.exe";
     ASSERT_NE(GetFileAttributesW(signedProgram.c_str()), INVALID_FILE_ATTRIBUTES)
         << "no signed program: the test 'signed_program' makes it";
-    std::wstring introduction = Replaced(Message(102), L"%DATA1", Message(133));
-    introduction = Replaced(introduction, L"%DATA2", Message(134));
+    std::wstring introduction = Replaced(PageWording(102), L"%DATA1", PageWording(133));
+    introduction = Replaced(introduction, L"%DATA2", PageWording(134));
     introduction = Replaced(introduction, L"%VER", L"1.05");
-    const std::wstring refusal = Replaced(Message(112), L"%d", L"116");
+    const std::wstring refusal = Replaced(PageWording(112), L"%d", L"116");
 
     wchar_t temporary[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temporary);
