@@ -35,13 +35,11 @@ bool IsFileError(uint32_t status)
     case 0x80070002:  // ERROR_FILE_NOT_FOUND
     case 0x80070003:  // ERROR_PATH_NOT_FOUND
     case 0x80070005:  // ERROR_ACCESS_DENIED
-    case 0x80070006:  // ERROR_INVALID_HANDLE
     case 0x8007000E:  // ERROR_OUTOFMEMORY
     case 0x80070015:  // ERROR_NOT_READY
     case 0x8007001E:  // ERROR_READ_FAULT
     case 0x80070020:  // ERROR_SHARING_VIOLATION
     case 0x80070021:  // ERROR_LOCK_VIOLATION
-    case 0x80070026:  // ERROR_HANDLE_EOF
     case 0x80070037:  // ERROR_DEV_NOT_EXIST
     case 0x8007045D:  // ERROR_IO_DEVICE
         return true;
@@ -126,6 +124,11 @@ const wchar_t* CannotJudgeReason(const SignatureFacts& facts)
         return L"unknown-algorithm";
     case trust::kModuleNotFound:
         return L"services-missing";
+    case trust::kHandleEof:
+    case trust::kInvalidHandle:
+        // WinVerifyTrust answers these for a malformed certificate table, while the handle it
+        // reads is held open and was read before: the table, not the file, is at fault.
+        return L"table-unreadable";
     case trust::kSubjectNotTrusted:
         // Documented as "the subject failed the verification action" without a finer reason,
         // and answered for bytes after the signature inside the certificate table when the
@@ -211,7 +214,8 @@ SignatureJudgement JudgeProgramSignature(const SecurityDirectory& directory, con
     if (pin.Pinned() && !WindowsCannotJudge(facts.status)) {
         // A pinned build is only ever published with its SHA-256 signature, which every Windows
         // it runs on knows: a damaged hash or signature value, an algorithm it does not know, a
-        // subject not trusted or an answer of its own come from the file, not from Windows.
+        // malformed certificate table, a subject not trusted or an answer of its own come from the
+        // file, not from Windows.
         return Refused(reason);
     }
     return Unchecked(reason);

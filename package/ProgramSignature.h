@@ -36,12 +36,16 @@ constexpr uint32_t kBadSignatureValue = 0x80090006;   // NTE_BAD_SIGNATURE
 constexpr uint32_t kBadAlgorithm = 0x80090008;        // NTE_BAD_ALGID
 constexpr uint32_t kUnknownAlgorithm = 0x80091002;    // CRYPT_E_UNKNOWN_ALGO
 constexpr uint32_t kModuleNotFound = 0x8007007E;      // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)
+constexpr uint32_t kHandleEof = 0x80070026;           // HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)
+constexpr uint32_t kInvalidHandle = 0x80070006;       // HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE)
 // Whether `status` says only that the signer's certificate chain is not trusted: Windows
 // answers these from its final policy, after the file's digest and the signature over it were
 // found to match.
 bool IsChainOnlyFailure(uint32_t status);
 // Whether `status` is a Windows error about the file itself (HRESULT_FROM_WIN32 of not found,
-// access denied, sharing violation, a read that failed, ...): Windows could not read it.
+// access denied, sharing violation, a read that failed, ...): Windows could not read it. Not the
+// end of the file nor an invalid handle: WinVerifyTrust answers those for a malformed
+// certificate table (see JudgeProgramSignature).
 bool IsFileError(uint32_t status);
 }  // namespace trust
 

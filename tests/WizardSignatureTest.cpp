@@ -4,6 +4,8 @@
 // and a firmware transfer that does.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cwchar>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,8 +30,6 @@ constexpr uint32_t kBadDigest = 0x80096010;
 constexpr uint32_t kBadSignature = 0x80096004;
 constexpr uint32_t kNoSignature = 0x800B0100;
 constexpr uint32_t kUntrustedRoot = 0x800B0109;
-constexpr uint32_t kExpired = 0x800B0101;
-constexpr uint32_t kServicesMissing = 0x8007007E;
 constexpr uint32_t kProviderUnknown = 0x800B0001;
 
 // Fingerprints of two certificates; "Maker" is the pinned one's name, and any certificate can carry it.
@@ -58,6 +58,113 @@ SecurityDirectory Directory(SecurityDirectory::Kind kind, uint32_t offset = 0, u
     return directory;
 }
 
+// The log line of a judgement of `status` with no chain policy run: a matching signature's
+// signer, or the reason, then Windows' answer.
+std::wstring JudgedLine(SignatureJudgement::Outcome outcome, const wchar_t* reason, const wchar_t* signer,
+                        uint32_t status)
+{
+    using Outcome = SignatureJudgement::Outcome;
+    const std::wstring named = *signer != L'\0' ? L" signer=\"" + std::wstring(signer) + L"\"" : L"";
+    wchar_t hex[16] = {};
+    std::swprintf(hex, sizeof(hex) / sizeof(hex[0]), L"0x%08X", static_cast<unsigned>(status));
+    switch (outcome) {
+    case Outcome::Matched:
+        return L"signature" + named + L" trusted=no status=" + hex;
+    case Outcome::Unchecked:
+        return L"signature unchecked reason=" + std::wstring(reason) + named + L" status=" + hex;
+    case Outcome::Refused:
+        return L"signature refused reason=" + std::wstring(reason) + named + L" code=116 status=" + hex;
+    case Outcome::None:
+        break;
+    }
+    return L"signature none";
+}
+
+// Every answer that one of the judgement's lists names, each with its outcome in a pinned build
+// (the signer, when named, is the pinned certificate) and without a pin, and its reason. An
+// answer dropped from its list, or moved to another, changes the outcome or the reason of one of
+// the rows made from it.
+struct ListedAnswer {
+    uint32_t status;
+    SignatureJudgement::Outcome pinned;
+    SignatureJudgement::Outcome unpinned;
+    const wchar_t* reason;  // for the outcome that is not Matched
+};
+struct AnswerList {
+    const char* name;
+    const wchar_t* signer;  // the signer Windows names with these answers
+    std::vector<ListedAnswer> answers;
+};
+
+std::vector<AnswerList> ListedAnswers()
+{
+    using O = SignatureJudgement::Outcome;
+    return {
+        // Windows could not read the file: goes on, with or without a pin.
+        {"file error",
+         L"",
+         {
+             {0x80070002, O::Unchecked, O::Unchecked, L"file-unreadable"},  // ERROR_FILE_NOT_FOUND
+             {0x80070003, O::Unchecked, O::Unchecked, L"file-unreadable"},  // ERROR_PATH_NOT_FOUND
+             {0x80070005, O::Unchecked, O::Unchecked, L"file-unreadable"},  // ERROR_ACCESS_DENIED
+             {0x8007000E, O::Unchecked, O::Unchecked, L"file-unreadable"},  // ERROR_OUTOFMEMORY
+             {0x80070015, O::Unchecked, O::Unchecked, L"file-unreadable"},  // ERROR_NOT_READY
+             {0x8007001E, O::Unchecked, O::Unchecked, L"file-unreadable"},  // ERROR_READ_FAULT
+             {0x80070020, O::Unchecked, O::Unchecked, L"file-unreadable"},  // ERROR_SHARING_VIOLATION
+             {0x80070021, O::Unchecked, O::Unchecked, L"file-unreadable"},  // ERROR_LOCK_VIOLATION
+             {0x80070037, O::Unchecked, O::Unchecked, L"file-unreadable"},  // ERROR_DEV_NOT_EXIST
+             {0x8007045D, O::Unchecked, O::Unchecked, L"file-unreadable"},  // ERROR_IO_DEVICE
+         }},
+        // Only the signer's chain lacks trust, and Windows named the signer: the signature
+        // matches. A pinned build takes revoked for an edit (no revocation check is asked for).
+        {"chain-only failure",
+         L"Maker",
+         {
+             {0x800B0101, O::Matched, O::Matched, L""},          // CERT_E_EXPIRED
+             {0x800B0102, O::Matched, O::Matched, L""},          // CERT_E_VALIDITYPERIODNESTING
+             {0x800B0106, O::Matched, O::Matched, L""},          // CERT_E_PURPOSE
+             {0x800B0109, O::Matched, O::Matched, L""},          // CERT_E_UNTRUSTEDROOT
+             {0x800B010A, O::Matched, O::Matched, L""},          // CERT_E_CHAINING
+             {0x800B010C, O::Refused, O::Matched, L"revoked"},   // CERT_E_REVOKED
+             {0x800B010D, O::Matched, O::Matched, L""},          // CERT_E_UNTRUSTEDTESTROOT
+             {0x800B010E, O::Matched, O::Matched, L""},          // CERT_E_REVOCATION_FAILURE
+             {0x800B0110, O::Matched, O::Matched, L""},          // CERT_E_WRONG_USAGE
+             {0x800B0111, O::Matched, O::Matched, L""},          // TRUST_E_EXPLICIT_DISTRUST
+             {0x800B0112, O::Matched, O::Matched, L""},          // CERT_E_UNTRUSTEDCA
+             {0x80096019, O::Matched, O::Matched, L""},          // TRUST_E_BASIC_CONSTRAINTS
+         }},
+        // This Windows cannot do the check: goes on, with or without a pin.
+        {"Windows cannot judge",
+         L"",
+         {
+             {0x800B0001, O::Unchecked, O::Unchecked, L"provider-unknown"},      // TRUST_E_PROVIDER_UNKNOWN
+             {0x800B0002, O::Unchecked, O::Unchecked, L"action-unknown"},        // TRUST_E_ACTION_UNKNOWN
+             {0x800B0003, O::Unchecked, O::Unchecked, L"subject-form-unknown"},  // TRUST_E_SUBJECT_FORM_UNKNOWN
+             {0x8007007E, O::Unchecked, O::Unchecked, L"services-missing"},      // ERROR_MOD_NOT_FOUND
+         }},
+        // The bytes or the signature over them do not match: refused on every build.
+        {"mismatch",
+         L"",
+         {
+             {0x80096010, O::Refused, O::Refused, L"bad-digest"},     // TRUST_E_BAD_DIGEST
+             {0x80096004, O::Refused, O::Refused, L"bad-signature"},  // TRUST_E_CERT_SIGNATURE
+             {0x800B0100, O::Refused, O::Refused, L"not-signed"},     // TRUST_E_NOSIGNATURE
+         }},
+        // What an edit of the signature block can bring about: refused when pinned, else goes on.
+        {"edit of the signature block",
+         L"",
+         {
+             {0x80091007, O::Refused, O::Unchecked, L"hash-mismatch"},        // CRYPT_E_HASH_VALUE
+             {0x80090006, O::Refused, O::Unchecked, L"bad-signature-value"},  // NTE_BAD_SIGNATURE
+             {0x80090008, O::Refused, O::Unchecked, L"unknown-algorithm"},    // NTE_BAD_ALGID
+             {0x80091002, O::Refused, O::Unchecked, L"unknown-algorithm"},    // CRYPT_E_UNKNOWN_ALGO
+             {0x800B0004, O::Refused, O::Unchecked, L"not-trusted"},          // TRUST_E_SUBJECT_NOT_TRUSTED
+             {0x80070026, O::Refused, O::Unchecked, L"table-unreadable"},     // ERROR_HANDLE_EOF
+             {0x80070006, O::Refused, O::Unchecked, L"table-unreadable"},     // ERROR_INVALID_HANDLE
+         }},
+    };
+}
+
 // Refused where our reader finds the directory damaged, where Windows says the bytes or the
 // signature over them do not match (on every Windows), or where the pinned certificate is not the
 // signer's. Without a pin every answer of a Windows that cannot judge goes on; with one, only
@@ -68,7 +175,7 @@ TEST(ProgramSignatureJudgement, EachAnswerGivesItsOutcomeAndLogLine)
     using Kind = SecurityDirectory::Kind;
     using Outcome = SignatureJudgement::Outcome;
     struct Case {
-        const char* name;
+        std::string name;
         SecurityDirectory directory;
         SignatureFacts facts;
         SignerPin pin;
@@ -79,7 +186,7 @@ TEST(ProgramSignatureJudgement, EachAnswerGivesItsOutcomeAndLogLine)
     const std::wstring otherSigner =
         L"signature refused reason=other-signer signer=\"Maker\" signerSha256=" + kOtherCertificate +
         L" expected=\"Maker\" code=116";
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no security directory", Directory(Kind::None), Facts(kNoSignature), {}, Outcome::None, L"signature none"},
         {"no security directory, signer pinned", Directory(Kind::None), Facts(kNoSignature), kMakerPin,
          Outcome::Refused, L"signature refused reason=unsigned code=116"},
@@ -95,48 +202,18 @@ TEST(ProgramSignatureJudgement, EachAnswerGivesItsOutcomeAndLogLine)
         // Windows itself answers CERT_E_UNTRUSTEDROOT once the digest and signature matched.
         {"matching, Windows reports an untrusted root", table, Facts(kUntrustedRoot, L"Maker", true, kUntrustedRoot),
          {}, Outcome::Matched, L"signature signer=\"Maker\" trusted=no status=0x800B0109 chainStatus=0x800B0109"},
-        {"matching, certificate expired, no chain policy", table, Facts(kExpired, L"Maker"), {}, Outcome::Matched,
-         L"signature signer=\"Maker\" trusted=no status=0x800B0101"},
         {"matching, no chain policy ran", table, Facts(kOk, L"Maker"), {}, Outcome::Matched,
          L"signature signer=\"Maker\" trusted=unknown status=0x00000000"},
         // Windows says the bytes or the signature over them do not match.
-        {"bad digest", table, Facts(kBadDigest), {}, Outcome::Refused,
-         L"signature refused reason=bad-digest code=116 status=0x80096010"},
         {"bad signature", table, Facts(kBadSignature, L"Maker"), {}, Outcome::Refused,
          L"signature refused reason=bad-signature signer=\"Maker\" code=116 status=0x80096004"},
-        {"a table in which Windows finds no signature", table, Facts(kNoSignature), {}, Outcome::Refused,
-         L"signature refused reason=not-signed code=116 status=0x800B0100"},
         // This Windows cannot judge: it goes on, and the log says why.
         {"a chain failure without a signer", table, Facts(kUntrustedRoot), {}, Outcome::Unchecked,
          L"signature unchecked reason=no-signer status=0x800B0109"},
-        {"the services cannot be loaded", table, Facts(kServicesMissing), kMakerPin, Outcome::Unchecked,
-         L"signature unchecked reason=services-missing status=0x8007007E"},
-        {"trust provider unknown", table, Facts(kProviderUnknown), {}, Outcome::Unchecked,
-         L"signature unchecked reason=provider-unknown status=0x800B0001"},
-        {"action unknown", table, Facts(0x800B0002), {}, Outcome::Unchecked,
-         L"signature unchecked reason=action-unknown status=0x800B0002"},
-        {"subject form unknown", table, Facts(0x800B0003), {}, Outcome::Unchecked,
-         L"signature unchecked reason=subject-form-unknown status=0x800B0003"},
-        {"algorithm unknown to the provider", table, Facts(0x80090008), {}, Outcome::Unchecked,
-         L"signature unchecked reason=unknown-algorithm status=0x80090008"},
-        {"algorithm unknown to the message", table, Facts(0x80091002), {}, Outcome::Unchecked,
-         L"signature unchecked reason=unknown-algorithm status=0x80091002"},
-        {"the file cannot be opened", table, Facts(0x80070020), {}, Outcome::Unchecked,
-         L"signature unchecked reason=file-unreadable status=0x80070020"},
-        {"the file cannot be read", table, Facts(0x8007001E), {}, Outcome::Unchecked,
-         L"signature unchecked reason=file-unreadable status=0x8007001E"},
-        {"subject not trusted, no finer reason", table, Facts(0x800B0004), {}, Outcome::Unchecked,
-         L"signature unchecked reason=not-trusted status=0x800B0004"},
         {"a status the program does not know", table, Facts(0x80004005), {}, Outcome::Unchecked,
          L"signature unchecked reason=other status=0x80004005"},
-        {"hash value damaged", table, Facts(0x80091007), {}, Outcome::Unchecked,
-         L"signature unchecked reason=hash-mismatch status=0x80091007"},
-        {"signature value damaged", table, Facts(0x80090006), {}, Outcome::Unchecked,
-         L"signature unchecked reason=bad-signature-value status=0x80090006"},
         {"revoked, without a signer", table, Facts(0x800B010C), {}, Outcome::Unchecked,
          L"signature unchecked reason=no-signer status=0x800B010C"},
-        {"revoked, with a signer", table, Facts(0x800B010C, L"Maker"), {}, Outcome::Matched,
-         L"signature signer=\"Maker\" trusted=no status=0x800B010C"},
         // The pin: the certificate, never the name.
         {"pinned certificate matches", table, Facts(kOk, L"Maker", true, 0), kMakerPin, Outcome::Matched,
          L"signature signer=\"Maker\" trusted=yes status=0x00000000 chainStatus=0x00000000"},
@@ -163,21 +240,10 @@ TEST(ProgramSignatureJudgement, EachAnswerGivesItsOutcomeAndLogLine)
         {"pinned, bad digest, another certificate", table,
          Facts(kBadDigest, L"Maker", false, 0, kOtherCertificate), kMakerPin, Outcome::Refused,
          L"signature refused reason=bad-digest signer=\"Maker\" code=116 status=0x80096010"},
-        {"pinned, bad signature", table, Facts(kBadSignature), kMakerPin, Outcome::Refused,
-         L"signature refused reason=bad-signature code=116 status=0x80096004"},
-        {"pinned, no signature found", table, Facts(kNoSignature), kMakerPin, Outcome::Refused,
-         L"signature refused reason=not-signed code=116 status=0x800B0100"},
-        // A pinned build: what an edit of the signature block can bring about is refused ...
-        {"pinned, hash value damaged", table, Facts(0x80091007), kMakerPin, Outcome::Refused,
-         L"signature refused reason=hash-mismatch code=116 status=0x80091007"},
+        // A pinned build refuses what an edit of the signature block can bring about, also with a
+        // signer named and a chain policy run, and every answer it does not know.
         {"pinned, signature value damaged", table, Facts(0x80090006, L"Maker"), kMakerPin, Outcome::Refused,
          L"signature refused reason=bad-signature-value signer=\"Maker\" code=116 status=0x80090006"},
-        {"pinned, algorithm unknown to the provider", table, Facts(0x80090008), kMakerPin, Outcome::Refused,
-         L"signature refused reason=unknown-algorithm code=116 status=0x80090008"},
-        {"pinned, algorithm unknown to the message", table, Facts(0x80091002), kMakerPin, Outcome::Refused,
-         L"signature refused reason=unknown-algorithm code=116 status=0x80091002"},
-        {"pinned, subject not trusted", table, Facts(0x800B0004), kMakerPin, Outcome::Refused,
-         L"signature refused reason=not-trusted code=116 status=0x800B0004"},
         {"pinned, revoked, the pinned certificate", table, Facts(0x800B010C, L"Maker", true, 0x800B010C), kMakerPin,
          Outcome::Refused, L"signature refused reason=revoked signer=\"Maker\" code=116 status=0x800B010C "
                            L"chainStatus=0x800B010C"},
@@ -187,14 +253,20 @@ TEST(ProgramSignatureJudgement, EachAnswerGivesItsOutcomeAndLogLine)
          L"signature refused reason=other code=116 status=0x80004005"},
         {"pinned, a chain failure without a signer", table, Facts(kUntrustedRoot), kMakerPin, Outcome::Refused,
          L"signature refused reason=no-signer code=116 status=0x800B0109"},
-        // ... and only what this Windows cannot do goes on.
-        {"pinned, action unknown", table, Facts(0x800B0002), kMakerPin, Outcome::Unchecked,
-         L"signature unchecked reason=action-unknown status=0x800B0002"},
-        {"pinned, subject form unknown", table, Facts(0x800B0003), kMakerPin, Outcome::Unchecked,
-         L"signature unchecked reason=subject-form-unknown status=0x800B0003"},
-        {"pinned, the file cannot be read", table, Facts(0x8007001E), kMakerPin, Outcome::Unchecked,
-         L"signature unchecked reason=file-unreadable status=0x8007001E"},
     };
+    // Each listed answer, pinned and unpinned.
+    for (const AnswerList& list : ListedAnswers()) {
+        for (const ListedAnswer& answer : list.answers) {
+            char status[16] = {};
+            std::snprintf(status, sizeof(status), "0x%08X", static_cast<unsigned>(answer.status));
+            for (const bool pinned : {true, false}) {
+                const Outcome outcome = pinned ? answer.pinned : answer.unpinned;
+                cases.push_back({std::string(list.name) + " " + status + (pinned ? ", pinned" : ", no pin"), table,
+                                 Facts(answer.status, list.signer), pinned ? kMakerPin : SignerPin{}, outcome,
+                                 JudgedLine(outcome, answer.reason, list.signer, answer.status)});
+            }
+        }
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const SignatureJudgement judgement = JudgeProgramSignature(c.directory, c.facts, c.pin);
@@ -431,6 +503,7 @@ TEST(WizardSignature, NeitherTransferWritesAfterARefusal)
         {"the pinned name on another certificate", Program::Signed,
          Facts(kUntrustedRoot, L"Maker", true, kUntrustedRoot, kOtherCertificate), kMakerPin},
         {"unsigned, signer pinned", Program::Unsigned, Facts(kOk, L"Maker"), kMakerPin},
+        {"pinned, a malformed certificate table", Program::Signed, Facts(0x80070026), kMakerPin},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
