@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+std::vector<uint8_t> BytesOf(const std::string& text);
+
 struct TestPackageFile {
     std::string name;  // the name record's text (ANSI bytes, no terminator)
     std::vector<uint8_t> contents;
@@ -15,11 +17,11 @@ struct TestPackage {
     std::string flags = "3";
     std::string version = "1.05";
     std::optional<std::string> fileCount;  // the real number of files when not given
-    TestPackageFile firmware{"QVR482TN.XFW", {'f', 'i', 'r', 'm', 'w', 'a', 'r', 'e'}};
+    // From a string, not a brace list of bytes: GCC 12 at -O3 takes the list's static array for
+    // uninitialised memory where a test builds two packages (-Wmaybe-uninitialized).
+    TestPackageFile firmware{"QVR482TN.XFW", BytesOf("firmware")};
     std::vector<TestPackageFile> dataFiles;
 };
-
-std::vector<uint8_t> BytesOf(const std::string& text);
 
 // The plain records: flags, version, file count, then the name and contents record of the
 // firmware and of every data file, in that order.
