@@ -21,57 +21,36 @@ using RaiseNotificationEventFunction = HRESULT(WINAPI*)(IUnknown*, int, int, BST
 using SysAllocStringFunction = BSTR(WINAPI*)(const OLECHAR*);
 using SysFreeStringFunction = void(WINAPI*)(BSTR);
 
-class NotificationService {
-public:
-    NotificationService()
-    {
-        m_automation = LoadSystemLibrary(L"uiautomationcore.dll");
-        m_oleAutomation = LoadSystemLibrary(L"oleaut32.dll");
-        m_hostProvider = ResolveFunction<HostProviderFromHwndFunction>(m_automation, "UiaHostProviderFromHwnd");
-        m_raise = ResolveFunction<RaiseNotificationEventFunction>(m_automation, "UiaRaiseNotificationEvent");
-        m_allocString = ResolveFunction<SysAllocStringFunction>(m_oleAutomation, "SysAllocString");
-        m_freeString = ResolveFunction<SysFreeStringFunction>(m_oleAutomation, "SysFreeString");
-    }
-    ~NotificationService()
-    {
-        if (m_automation != nullptr) {
-            FreeLibrary(m_automation);
-        }
-        if (m_oleAutomation != nullptr) {
-            FreeLibrary(m_oleAutomation);
-        }
-    }
-    NotificationService(const NotificationService&) = delete;
-    NotificationService& operator=(const NotificationService&) = delete;
+// The functions, looked up once. The DLLs are never freed: uiautomationcore.dll, once it has
+// handed out a provider, keeps objects and threads of its own, and a static destructor would
+// free it at the process's end, after the program's CoUninitialize, under them. The struct has
+// no destructor, so nothing runs for it at the end; the system unloads the DLLs with the process.
+struct NotificationApi {
+    HostProviderFromHwndFunction hostProvider = nullptr;
+    RaiseNotificationEventFunction raise = nullptr;
+    SysAllocStringFunction allocString = nullptr;
+    SysFreeStringFunction freeString = nullptr;
 
-    bool Raise(HWND element, const std::wstring& text)
+    bool Complete() const
     {
-        if (m_hostProvider == nullptr || m_raise == nullptr || m_allocString == nullptr || m_freeString == nullptr) {
-            return false;
-        }
-        IUnknown* provider = nullptr;
-        if (FAILED(m_hostProvider(element, &provider)) || provider == nullptr) {
-            return false;
-        }
-        BSTR display = m_allocString(text.c_str());
-        BSTR activity = m_allocString(L"QVR482TN.Page");
-        const bool raised = display != nullptr && activity != nullptr &&
-                            SUCCEEDED(m_raise(provider, kNotificationKindOther,
-                                              kNotificationProcessingImportantMostRecent, display, activity));
-        m_freeString(display);
-        m_freeString(activity);
-        provider->Release();
-        return raised;
+        return hostProvider != nullptr && raise != nullptr && allocString != nullptr && freeString != nullptr;
     }
-
-private:
-    HMODULE m_automation = nullptr;
-    HMODULE m_oleAutomation = nullptr;
-    HostProviderFromHwndFunction m_hostProvider = nullptr;
-    RaiseNotificationEventFunction m_raise = nullptr;
-    SysAllocStringFunction m_allocString = nullptr;
-    SysFreeStringFunction m_freeString = nullptr;
 };
+
+const NotificationApi& Notifications()
+{
+    static const NotificationApi api = [] {
+        NotificationApi loaded;
+        const HMODULE automation = LoadSystemLibrary(L"uiautomationcore.dll");
+        const HMODULE oleAutomation = LoadSystemLibrary(L"oleaut32.dll");
+        loaded.hostProvider = ResolveFunction<HostProviderFromHwndFunction>(automation, "UiaHostProviderFromHwnd");
+        loaded.raise = ResolveFunction<RaiseNotificationEventFunction>(automation, "UiaRaiseNotificationEvent");
+        loaded.allocString = ResolveFunction<SysAllocStringFunction>(oleAutomation, "SysAllocString");
+        loaded.freeString = ResolveFunction<SysFreeStringFunction>(oleAutomation, "SysFreeString");
+        return loaded;
+    }();
+    return api;
+}
 
 }  // namespace
 
@@ -166,12 +145,75 @@ HWND AddHiddenLabel(HWND control, const std::wstring& text)
     return label;
 }
 
-PageAnnouncement AnnouncePage(HWND textBox, const std::wstring& text)
+bool RaiseNotificationEvent(HWND element, const std::wstring& text)
 {
-    static NotificationService notifications;
-    if (notifications.Raise(textBox, text)) {
+    const NotificationApi& api = Notifications();
+    if (!api.Complete() || element == nullptr) {
+        return false;
+    }
+    IUnknown* provider = nullptr;
+    if (FAILED(api.hostProvider(element, &provider)) || provider == nullptr) {
+        return false;
+    }
+    BSTR display = api.allocString(text.c_str());
+    BSTR activity = api.allocString(L"QVR482TN.Page");
+    const bool raised = display != nullptr && activity != nullptr &&
+                        SUCCEEDED(api.raise(provider, kNotificationKindOther, kNotificationProcessingImportantMostRecent,
+                                            display, activity));
+    api.freeString(display);
+    api.freeString(activity);
+    provider->Release();
+    return raised;
+}
+
+void PageAnnouncerWin32::AddTextBox(HWND textBox, const std::wstring& name)
+{
+    m_boxes.push_back(TextBox{textBox, AddHiddenLabel(textBox, name), name, false});
+    m_annotations.SetName(textBox, name);
+    m_annotations.SetPoliteLiveRegion(textBox);
+}
+
+void PageAnnouncerWin32::Name(TextBox& textBox, const std::wstring& name)
+{
+    if (textBox.label != nullptr) {
+        SetWindowTextW(textBox.label, name.c_str());
+    }
+    m_annotations.SetName(textBox.box, name);
+}
+
+PageAnnouncement PageAnnouncerWin32::Announce(HWND textBox, const std::wstring& text)
+{
+    if (m_notifications && RaiseNotificationEvent(textBox, text)) {
         return PageAnnouncement::Notification;
+    }
+    // The reader asks for the region's name when it gets the event, from its own process and
+    // later than this call: the name is the page's text before the event leaves, and stays so.
+    for (TextBox& box : m_boxes) {
+        if (box.box == textBox) {
+            Name(box, text);
+            box.lent = true;
+        }
     }
     NotifyWinEvent(kEventLiveRegionChanged, textBox, OBJID_CLIENT, CHILDID_SELF);
     return PageAnnouncement::LiveRegionEvent;
+}
+
+void PageAnnouncerWin32::RestoreNames()
+{
+    for (TextBox& box : m_boxes) {
+        if (box.lent) {
+            Name(box, box.name);
+            box.lent = false;
+        }
+    }
+}
+
+bool PageAnnouncerWin32::NamesLent() const
+{
+    for (const TextBox& box : m_boxes) {
+        if (box.lent) {
+            return true;
+        }
+    }
+    return false;
 }

@@ -50,9 +50,52 @@ constexpr DWORD kEventLiveRegionChanged = 0x8019;
 
 enum class PageAnnouncement { None, Notification, LiveRegionEvent };
 
-// Tells screen readers that `textBox` now shows a new page, with its text `text`: UI
-// Automation's notification event where the system has it (Windows 10 1709 and later), else
-// EVENT_OBJECT_LIVEREGIONCHANGED on the text box, which the proxies turn into a UI Automation
-// live-region event (Windows 8 and later) and every WinEvent hook receives (Windows 7 too).
-// One of the two, never both, so a reader that listens to both speaks the page once.
-PageAnnouncement AnnouncePage(HWND textBox, const std::wstring& text);
+// UI Automation's notification event on `element` carrying `text`, where the system has it
+// (uiautomationcore.dll exports UiaRaiseNotificationEvent from Windows 10 1709 on). False where
+// it has not or the event could not be raised. The DLL, loaded with the first call, stays
+// loaded until the process ends.
+bool RaiseNotificationEvent(HWND element, const std::wstring& text);
+
+// The text boxes of one window that show its pages, and the announcement of each page.
+//
+// Each text box has a name of its own (説明, メッセージ): a hidden label before it, which the
+// edit proxy names it by, and the same name by annotation. A page is announced with UI
+// Automation's notification event where the system has it (Windows 10 1709 and later);
+// elsewhere with EVENT_OBJECT_LIVEREGIONCHANGED on the text box, a polite live region, which
+// the proxies turn into a UI Automation live-region event (Windows 8 and later) and every
+// WinEvent hook receives (Windows 7 too). A reader speaks a live region by its name, so for
+// that event the text box is lent the page's text as its name (label and annotation) before
+// the event is raised; it keeps it until RestoreNames, which the window calls once readers
+// have had the event (a few seconds later, or as soon as the owner moves into a text box).
+// One of the two events, never both, so a reader that listens to both speaks the page once.
+class PageAnnouncerWin32 {
+public:
+    // `notifications` false: the live-region event even where the system has the notification
+    // event (the tests take that road on every Windows).
+    explicit PageAnnouncerWin32(AccessibleAnnotationsWin32& annotations, bool notifications = true)
+        : m_annotations(annotations), m_notifications(notifications)
+    {
+    }
+
+    // Names `textBox` `name` (hidden label and annotation) and makes it a polite live region.
+    void AddTextBox(HWND textBox, const std::wstring& name);
+    // Tells screen readers that `textBox` now shows a page with text `text`.
+    PageAnnouncement Announce(HWND textBox, const std::wstring& text);
+    // Every text box lent a page's text as its name gets its own name back.
+    void RestoreNames();
+    // Whether a text box holds a lent name.
+    bool NamesLent() const;
+
+private:
+    struct TextBox {
+        HWND box;
+        HWND label;
+        std::wstring name;
+        bool lent;
+    };
+    void Name(TextBox& textBox, const std::wstring& name);
+
+    AccessibleAnnotationsWin32& m_annotations;
+    bool m_notifications;
+    std::vector<TextBox> m_boxes;
+};

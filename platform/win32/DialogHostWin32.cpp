@@ -8,6 +8,16 @@
 #include "platform/win32/WindowDpiWin32.h"
 #include "res/resource.h"
 
+namespace {
+
+// The timer that ends a text box's lent name (PageAnnouncerWin32): the owner's program sets
+// no timer on the dialog. A reader asks for the name as soon as it gets the event; a few
+// seconds leave it time on a busy machine.
+constexpr UINT_PTR kRestoreNamesTimer = 0x5152;
+constexpr UINT kRestoreNamesMilliseconds = 3000;
+
+}  // namespace
+
 void DialogHostWin32::InitializeCommonControls(uint32_t classes)
 {
     INITCOMMONCONTROLSEX controls{};
@@ -99,9 +109,13 @@ INT_PTR DialogWindowWin32::HandleDialogMessage(HWND window, UINT message, WPARAM
         if (self->m_hooks != nullptr) {
             self->m_hooks->OnWizardWindowDestroyed(window);
         }
+        KillTimer(window, kRestoreNamesTimer);
         self->m_annotations.ClearAll();
         self->m_dialog.OnWindowDestroyed();
         return FALSE;
+    }
+    if (self->HandleAnnouncementMessage(message, wParam)) {
+        return TRUE;
     }
     if (self->m_hooks != nullptr) {
         LRESULT answer = 0;
@@ -167,8 +181,6 @@ void DialogWindowWin32::SetControlText(int id, const std::wstring& text)
 void DialogWindowWin32::PrepareAccessibility()
 {
     // A text box whose control id is also a message of the catalogue is named by that message.
-    // The system's proxy names an edit control by the static text before it; the annotation
-    // says the same where the proxy would pass over a hidden label.
     for (HWND child = GetWindow(m_window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
         wchar_t className[16] = {};
         GetClassNameW(child, className, 16);
@@ -177,18 +189,34 @@ void DialogWindowWin32::PrepareAccessibility()
             continue;
         }
         const std::wstring name = LoadMessageText(static_cast<unsigned>(id));
-        if (name.empty()) {
-            continue;
+        if (!name.empty()) {
+            m_announcer.AddTextBox(child, name);
         }
-        AddHiddenLabel(child, name);
-        m_annotations.SetName(child, name);
-        m_annotations.SetPoliteLiveRegion(child);
     }
+}
+
+bool DialogWindowWin32::HandleAnnouncementMessage(UINT message, WPARAM wParam)
+{
+    if (message == WM_TIMER && wParam == kRestoreNamesTimer) {
+        KillTimer(m_window, kRestoreNamesTimer);
+        m_announcer.RestoreNames();
+        return true;
+    }
+    // The owner moving into a text box hears it by its own name, then its text.
+    if (message == WM_COMMAND && HIWORD(wParam) == EN_SETFOCUS && m_announcer.NamesLent()) {
+        KillTimer(m_window, kRestoreNamesTimer);
+        m_announcer.RestoreNames();
+    }
+    return false;
 }
 
 void DialogWindowWin32::AnnouncePendingPage()
 {
-    if (m_pageToAnnounce == nullptr || !IsWindowVisible(m_window)) {
+    // Behind the exit question or the About box the dialog is disabled; behind another
+    // program it is not its thread's active window. The page waits for the dialog to be in
+    // front again (WM_ACTIVATE, and the message after it, comes through here).
+    if (m_pageToAnnounce == nullptr || !IsWindowVisible(m_window) || !IsWindowEnabled(m_window) ||
+        GetActiveWindow() != m_window) {
         return;
     }
     const HWND textBox = m_pageToAnnounce;
@@ -204,7 +232,9 @@ void DialogWindowWin32::AnnouncePendingPage()
     }
     m_announcedBox = textBox;
     m_announcedText = text;
-    AnnouncePage(textBox, text);
+    if (m_announcer.Announce(textBox, text) == PageAnnouncement::LiveRegionEvent) {
+        SetTimer(m_window, kRestoreNamesTimer, kRestoreNamesMilliseconds, nullptr);
+    }
 }
 
 void DialogWindowWin32::EnableControl(int id, bool enable)

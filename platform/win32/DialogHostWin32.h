@@ -84,8 +84,14 @@ private:
     // Names the text boxes for screen readers and makes them live regions (AccessibilityWin32.h).
     void PrepareAccessibility();
     // Announces the page once its composition is over: the text box whose text was set last,
-    // when it and the dialog are shown.
+    // when it and the dialog are shown and the dialog is the active window. A page composed
+    // while another window is in front (the exit question, the About box, another program) is
+    // announced when the dialog is active again, if it is not the page announced last.
     void AnnouncePendingPage();
+    // The messages the host handles for the announcements before the dialog sees them: the
+    // end of a lent name (the timer, the owner moving into a text box). True: the message was
+    // the timer's, and no one else's.
+    bool HandleAnnouncementMessage(UINT message, WPARAM wParam);
 
     HINSTANCE m_instance;
     CDialog& m_dialog;
@@ -99,6 +105,7 @@ private:
     // Icons this window loaded for its icon controls, released when replaced or at the end.
     std::map<HWND, HICON> m_icons;
     AccessibleAnnotationsWin32 m_annotations;
+    PageAnnouncerWin32 m_announcer{m_annotations};
     // The text box that got a page's text while a message was handled; null: none.
     HWND m_pageToAnnounce = nullptr;
     // The page last announced, while its text box stays shown: a page composed again with the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/demo/DemoAutomation.h"
+#include "tests/demo/KeyboardInput.h"
 #include "demo/VirtualUnitWindow.h"
 #include "package/PackageReader.h"
 #include "package/RecordCatalogue.h"
@@ -152,6 +153,17 @@ protected:
         EXPECT_EQ(ShownText(after), ShownText(before)) << where;
     }
 
+    // A control of the virtual unit clicked, which brings the unit's window in front, and the
+    // wizard put back in front: the owner of a real unit plugs it in and stays at the wizard,
+    // which announces its pages only while it is in front.
+    void ClickUnit(int id)
+    {
+        session_.Click(session_.Unit(), id);
+        SetForegroundWindow(session_.Wizard());
+        EXPECT_TRUE(WaitUntil([this] { return GetForegroundWindow() == session_.Wizard(); }, kPageTimeoutMs))
+            << "the wizard did not come back in front";
+    }
+
     // From the introduction to the connect page with the unit plugged in.
     void WalkToConnectPage()
     {
@@ -212,7 +224,8 @@ void ExpectEveryPageAnnounced(const std::vector<Announcement>& all, HWND wizard,
         }
         EXPECT_TRUE(a.controlId == IDC_EDIT_MESSAGE || a.controlId == IDC_EDIT_UPPER)
             << "an announcement names control " << a.controlId;
-        EXPECT_FALSE(a.object.name.empty()) << "an announced text box has no name";
+        // A reader speaks the region by its name: the page's text, at the event.
+        EXPECT_TRUE(NamedByText(a.object, a.object.value)) << "an announced text box is not named by its text";
         EXPECT_FALSE(a.object.value.empty()) << "an announcement without text";
         // A page shown again (an eject refused once more) is heard again; that one page change
         // is announced once is the screen reader test's to judge.
@@ -250,16 +263,16 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
     const wchar_t letter = UnitLetter();
 
     // The connect page follows the unit: Next only while it is plugged in.
-    session_.Click(unit, kVirtualUnplug);
+    ClickUnit(kVirtualUnplug);
     ExpectPage("connect, unit unplugged", 2, PageWording(114), Shown::UpperWithPicture, false);
-    session_.Click(unit, kVirtualPlug);
+    ClickUnit(kVirtualPlug);
     ExpectPage("connect, unit plugged in again", 2, PageWording(114), Shown::UpperWithPicture, true);
 
     session_.Click(session_.Wizard(), IDOK);
     ExpectPage("connection checked", 4, PageWording(118), Shown::MessageBox, true);
 
     // A window open on the drive: the eject after the firmware is refused, and Next retries.
-    session_.Click(unit, kVirtualOpenWindow);
+    ClickUnit(kVirtualOpenWindow);
     session_.Click(session_.Wizard(), IDOK);
     ExpectPage("firmware written, eject refused", 6, WithDrive(120, letter), Shown::MessageBox, true);
     ExpectVolumeHas("firmware written", true, -1);
@@ -267,7 +280,7 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
     session_.Click(session_.Wizard(), IDOK);
     ExpectPage("eject refused again", 6, WithDrive(120, letter), Shown::MessageBox, true);
     EXPECT_EQ(EjectRequests(), ejectsBeforeRetry + 1);
-    session_.Click(unit, kVirtualOpenWindow);
+    ClickUnit(kVirtualOpenWindow);
     session_.Click(session_.Wizard(), IDOK);
     // The removal broadcast of the eject takes Next away again.
     ExpectPage("firmware ejected", 7, PageWording(121), Shown::UpperWithPicture, false);
@@ -275,7 +288,7 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
     ExpectNextDoesNothing("step 7");
 
     // First re-plugging: the unit takes the firmware but still reports its old version.
-    session_.Click(unit, kVirtualPlug);
+    ClickUnit(kVirtualPlug);
     ExpectPage("ready for the data", 8, PageWording(149), Shown::MessageBox, true);
     EXPECT_EQ(UnitVersion(), 104);
 
@@ -288,10 +301,18 @@ TEST_F(DemoEndToEndTest, WholeUpdateThroughBothReplugsWithRefusedEjects)
     ExpectNextDoesNothing("step 11");
 
     // Second re-plugging: the unit installs the update, the program checks it and cleans up.
-    session_.Click(unit, kVirtualPlug);
+    ClickUnit(kVirtualPlug);
     ExpectPage("update completed", 11, PageWording(122), Shown::MessageBox, false);
     EXPECT_EQ(UnitVersion(), packageVersion);
     ExpectVolumeHas("after the completion check", false, -1);
+    // The hook hears the last page a moment after the page is on the screen.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<Announcement> seen = listener.Seen();
+            return !seen.empty() && seen.back().object.value == walked_.back();
+        },
+        kPageTimeoutMs))
+        << "the last page was not announced";
     ExpectEveryPageAnnounced(listener.Seen(), wizard, walked_);
 
     // Another product of the maker (its arrival at step 11 only runs the completion check once

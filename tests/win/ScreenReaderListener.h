@@ -76,6 +76,15 @@ inline Accessible ReadControl(HWND control)
     return out;
 }
 
+// Whether `object`'s name is `text`, as a reader finds a live region's name at its announcement.
+// Wine's edit proxy reads the label that names a text box into 1024 characters: of a longer
+// text (the terms) it gives the first 1023.
+inline bool NamedByText(const Accessible& object, const std::wstring& text)
+{
+    const size_t proxyNameLength = 1023;
+    return object.name == text || (text.size() > proxyNameLength && object.name == text.substr(0, proxyNameLength));
+}
+
 // One announcement as the hook saw it: the window the event named, and what the object it
 // names gave at that moment.
 struct Announcement {
