@@ -27,6 +27,7 @@
 #include "package/ProgramSignature.h"
 #include "package/RecordCatalogue.h"
 #include "platform/win32/DeviceServicesWin32.h"
+#include "platform/win32/CrashTrace.h"
 #include "platform/win32/DiagnosticsLogWin32.h"
 #include "platform/win32/DialogHostWin32.h"
 #include "platform/win32/PackagePlatformWin32.h"
@@ -168,6 +169,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     // A log of the program's kind beside the program's own, so that a demo run shows what support
     // would see, and a support log never holds demo runs.
     DiagnosticsLogWin32 log(DefaultLogFolder(), kDemoLogName);
+    // A crash of the demo leaves its line in the demo's log, as the program's does in its own.
+    InstallCrashTrace(log.LogPath());
     // The same check of its own signature as the program's, with no signer required: the demo
     // is published unsigned.
     SignatureServicesWin32 signatureServices(programFile);

@@ -40,14 +40,6 @@ void AppendUnicodeEscape(std::wstring& out, unsigned value)
     out += kDigits[value & 0xF];
 }
 
-// C1 controls, the line and paragraph separators, and the bidirectional embeddings, overrides
-// and isolates: a viewer would break the line there or show the text in another order.
-bool NeedsUnicodeEscape(uint32_t c)
-{
-    return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
-
 void AppendUtf8(std::string& out, uint32_t c)
 {
     if (c < 0x80) {
@@ -73,6 +65,12 @@ bool IsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 }  // namespace
+
+bool LogTextEscapesAsUnicode(uint32_t c) noexcept
+{
+    return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
 
 IDiagnosticsLog& NoDiagnosticsLog()
 {
@@ -172,7 +170,7 @@ LogLine& LogLine::Text(const wchar_t* key, const std::wstring& value) noexcept
                 m_text += L"\\\\";
             } else if (code < 0x20 || code == 0x7F) {
                 AppendHexEscape(m_text, static_cast<unsigned>(code));
-            } else if (NeedsUnicodeEscape(code)) {
+            } else if (LogTextEscapesAsUnicode(code)) {
                 AppendUnicodeEscape(m_text, static_cast<unsigned>(code));
             } else {
                 m_text += c;

@@ -51,6 +51,11 @@ private:
     bool m_lost = false;
 };
 
+// The code units a quoted text writes as \uXXXX: the C1 controls, the line and paragraph
+// separators, and the bidirectional embeddings, overrides and isolates (a viewer would break the
+// line there or show the text in another order).
+bool LogTextEscapesAsUnicode(uint32_t codeUnit) noexcept;
+
 // For tests: while on, building any LogLine (on any thread) fails as if memory had run out,
 // and so does writing a line to a log file.
 void SetLogLineOutOfMemoryForTests(bool on);

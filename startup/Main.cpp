@@ -6,6 +6,7 @@
 #include "app/CQVR207App.h"
 #include "app/RunLog.h"
 #include "package/ProgramSignature.h"
+#include "platform/win32/CrashTrace.h"
 #include "platform/win32/DiagnosticsLogWin32.h"
 #include "platform/win32/DeviceServicesWin32.h"
 #include "platform/win32/DialogHostWin32.h"
@@ -29,6 +30,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         return 0;
     }
     DiagnosticsLogWin32 log;
+    // From here a crash leaves its line in the log before Windows ends the process.
+    InstallCrashTrace(log.LogPath());
     // The program's own signature decides whether anything may be written to the unit.
     SignatureServicesWin32 signatureServices(programFile);
     ProgramSignatureGate signature(package, signatureServices, log, SignerPin{kExpectedSigner, kExpectedSignerSha256});

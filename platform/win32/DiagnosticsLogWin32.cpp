@@ -145,8 +145,28 @@ bool LogStoreWin32::StartAnew()
     return m_file != INVALID_HANDLE_VALUE;
 }
 
-std::wstring LocalClockWin32::Timestamp()
+namespace {
+
+// Writes `value` in `width` decimal digits (leading zeros).
+wchar_t* PutDigits(wchar_t* at, unsigned value, int width)
 {
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    }
+    return at + width;
+}
+
+}  // namespace
+
+size_t FormatLocalTimestamp(wchar_t* out, size_t capacity) noexcept
+{
+    if (capacity < kTimestampLength + 1) {
+        if (capacity > 0) {
+            out[0] = L'\0';
+        }
+        return 0;
+    }
     SYSTEMTIME universal{};
     GetSystemTime(&universal);
     SYSTEMTIME local = universal;
@@ -160,12 +180,35 @@ std::wstring LocalClockWin32::Timestamp()
     };
     // Ticks of 100 ns; the offset is whole minutes.
     const int64_t offsetMinutes = (ticks(localTime) - ticks(universalTime)) / 600000000;
-    const int64_t offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    wchar_t text[64] = {};
-    std::swprintf(text, 64, L"%04u-%02u-%02u %02u:%02u:%02u.%03u %lc%02u:%02u", local.wYear, local.wMonth, local.wDay,
-                  local.wHour, local.wMinute, local.wSecond, local.wMilliseconds, offsetMinutes < 0 ? L'-' : L'+',
-                  static_cast<unsigned>(offset / 60), static_cast<unsigned>(offset % 60));
-    return text;
+    const unsigned offset = static_cast<unsigned>(offsetMinutes < 0 ? -offsetMinutes : offsetMinutes);
+    // 2026-12-15 10:23:37.123 +01:00
+    wchar_t* at = PutDigits(out, local.wYear, 4);
+    *at++ = L'-';
+    at = PutDigits(at, local.wMonth, 2);
+    *at++ = L'-';
+    at = PutDigits(at, local.wDay, 2);
+    *at++ = L' ';
+    at = PutDigits(at, local.wHour, 2);
+    *at++ = L':';
+    at = PutDigits(at, local.wMinute, 2);
+    *at++ = L':';
+    at = PutDigits(at, local.wSecond, 2);
+    *at++ = L'.';
+    at = PutDigits(at, local.wMilliseconds, 3);
+    *at++ = L' ';
+    *at++ = offsetMinutes < 0 ? L'-' : L'+';
+    at = PutDigits(at, offset / 60 % 100, 2);
+    *at++ = L':';
+    at = PutDigits(at, offset % 60, 2);
+    *at = L'\0';
+    return static_cast<size_t>(at - out);
+}
+
+std::wstring LocalClockWin32::Timestamp()
+{
+    wchar_t text[kTimestampLength + 1] = {};
+    const size_t length = FormatLocalTimestamp(text, kTimestampLength + 1);
+    return std::wstring(text, length);
 }
 
 std::wstring DefaultLogFolder()

@@ -4,6 +4,7 @@
 // limit in the same file while update.1.log cannot be replaced). The demo keeps its own log,
 // demo.log and demo.1.log, in the same folder. When the folder or the file cannot be written,
 // every line is dropped and nothing else changes.
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,11 @@ public:
     std::wstring Timestamp() override;
 };
 
+// The same time, written to `out` without allocating (the crash line is built with it): the
+// length, kTimestampLength, or 0 when `capacity` has no room for it and its terminating null.
+constexpr size_t kTimestampLength = 30;
+size_t FormatLocalTimestamp(wchar_t* out, size_t capacity) noexcept;
+
 // %LOCALAPPDATA%\QVR482TN: the known folder, or the environment's value when the shell has
 // none; empty when neither is there.
 std::wstring DefaultLogFolder();
@@ -60,6 +66,8 @@ public:
     using IDiagnosticsLog::Write;
     void Write(const std::wstring& line) override { m_writer.Write(line); }
     bool IsWriting() const { return m_writer.IsWriting(); }
+    // The file the lines go to, by its name.
+    std::wstring LogPath() const { return m_store.LogPath(); }
 
 private:
     LogStoreWin32 m_store;
