@@ -61,6 +61,7 @@ const MessageMapEntry<CQVR207Dlg> kMessageMap[] = {
     QVR_ON_MESSAGE(WM_WORKER_FINISHED, CQVR207Dlg, OnWorkerFinished),
     QVR_ON_MESSAGE(kMsgActivate, CQVR207Dlg, OnActivate),
     QVR_ON_MESSAGE(WM_CHECK_FOCUS, CQVR207Dlg, OnCheckFocus),
+    QVR_ON_MESSAGE(kMsgNextDialogControl, CQVR207Dlg, OnNextDialogControl),
 };
 
 // While the dialog waits for its workers to end it shows nothing new and starts nothing:
@@ -148,18 +149,53 @@ void CQVR207Dlg::AfterControlEnabled(int id)
         return;
     }
     Window().SetDefaultButton(kIdOk);
+    // While another window is active no control has the focus: the check after the activation
+    // gives it back.
+    GiveNextItsFocusBack();
+}
+
+bool CQVR207Dlg::GiveNextItsFocusBack()
+{
     // Exit that holds the focus only because Next could not: left there, Enter would ask to
     // exit. Exit that the owner chose (with Tab) keeps it.
-    if (m_exitHoldsNextsFocus && Window().FocusedControl() == kIdCancel) {
+    if (m_exitHoldsNextsFocus && Window().FocusedControl() == kIdCancel && Window().IsControlVisible(kIdOk) &&
+        Window().IsControlEnabled(kIdOk)) {
         MoveFocusFor(kIdOk);
+        return true;
     }
+    return false;
 }
 
 void CQVR207Dlg::MoveFocusFor(int id)
 {
     Window().MoveFocusTo(id);
-    // The wizard gives Exit the focus only when Next cannot take it (FocusFallback).
+    // After the move, whose WM_NEXTDLGCTL ended the record (OnNextDialogControl): the wizard
+    // gives Exit the focus only when Next cannot take it (FocusFallback).
     m_exitHoldsNextsFocus = id == kIdCancel;
+}
+
+void CQVR207Dlg::OnNextDialogControl(uintptr_t, intptr_t)
+{
+    // Tab and Shift+Tab, and the arrow keys within the buttons' group, move the focus through
+    // this message. Exit the owner landed on, even with Tab where it is the only control left,
+    // is the owner's choice. The wizard's own moves come here too; MoveFocusFor then sets the
+    // record for the control it chose.
+    m_exitHoldsNextsFocus = false;
+    Window().UseDefaultHandling();
+}
+
+void CQVR207Dlg::NoteOwnersFocus()
+{
+    // A click puts the focus on a control without the dialog manager's message; whatever has
+    // the focus now, other than Exit, ends Exit's holding it for Next before any handler looks.
+    // While another window is active no control has it, and the record stays.
+    if (!m_exitHoldsNextsFocus) {
+        return;
+    }
+    const int focus = Window().FocusedControl();
+    if (focus != 0 && focus != kIdCancel) {
+        m_exitHoldsNextsFocus = false;
+    }
 }
 
 void CQVR207Dlg::OnActivate(uintptr_t state, intptr_t)
@@ -178,6 +214,11 @@ void CQVR207Dlg::OnActivate(uintptr_t state, intptr_t)
 void CQVR207Dlg::OnCheckFocus()
 {
     if (!m_active || Window().IsMinimized()) {
+        return;
+    }
+    // The dialog manager has given the focus back to the control it kept. Exit that the wizard
+    // gave it for want of Next, while Next has been enabled again meanwhile, hands it on to Next.
+    if (GiveNextItsFocusBack()) {
         return;
     }
     const int focus = Window().FocusedControl();
@@ -227,6 +268,7 @@ bool CQVR207Dlg::Dispatch(unsigned message, uintptr_t wParam, intptr_t lParam, i
         result = 0;
         return true;
     }
+    NoteOwnersFocus();
     if (DispatchThroughMap(kMessageMap, *this, message, wParam, lParam, result)) {
         return true;
     }
@@ -296,7 +338,7 @@ void CQVR207Dlg::ShowStepPage()
         ShowMessage(kTextTerms);
         m_radioAgree.Show(true);
         if (m_radioAgree.IsEnabled()) {
-            Window().MoveFocusTo(IDC_RADIO_AGREE);
+            MoveFocusFor(IDC_RADIO_AGREE);
         }
         m_picture.Show(false);
         m_btnNext.Enable(false);

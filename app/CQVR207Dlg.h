@@ -60,6 +60,9 @@ public:
     // focus as usual, and after an activation the focus is checked (WM_CHECK_FOCUS).
     void OnActivate(uintptr_t state, intptr_t unused);
     void OnCheckFocus();
+    // The dialog manager is about to move the focus (WM_NEXTDLGCTL): the owner's Tab, Shift+Tab or
+    // arrow key, or the wizard's own move (MoveFocusFor, which then sets its record itself).
+    void OnNextDialogControl(uintptr_t wParam, intptr_t lParam);
     // Handlers of the workers' private messages.
     void OnEnableNextPosted(uintptr_t request, intptr_t unused);
     void OnShowStepPagePosted(uintptr_t request, intptr_t unused);
@@ -103,8 +106,15 @@ private:
     // (never where the owner put it).
     void BeforeControlWithdrawn(int id) override;
     void AfterControlEnabled(int id) override;
-    // Moves the focus to `id` and remembers whether Exit now holds it for want of Next.
+    // Moves the focus to `id` and remembers whether Exit now holds it for want of Next. Every
+    // move the wizard makes goes through here.
     void MoveFocusFor(int id);
+    // Exit holds the focus for want of Next and Next can act again: Next takes it back; true
+    // when it did.
+    bool GiveNextItsFocusBack();
+    // The record of m_exitHoldsNextsFocus follows the owner: a control other than Exit with the
+    // focus (a click elsewhere) ends it. Called before each message is handled.
+    void NoteOwnersFocus();
     // Where the focus goes when it must leave control `leaving`: the agree button while the
     // terms page offers it, else Next while it is enabled, else Exit; 0 when none can take it.
     int FocusFallback(int leaving);
@@ -184,7 +194,8 @@ private:
     bool m_letAThreadGo = false;          // a signature check was let go still running
     bool m_active = false;                // the wizard's window is the active one
     // Exit has the focus because the wizard put it there for want of Next, not by the owner's
-    // choice: Next enabled again takes it back.
+    // choice: Next enabled again takes it back, also on an activation (OnCheckFocus). Set by
+    // MoveFocusFor alone; ended by the owner's moves (Tab, arrows, a click on another control).
     bool m_exitHoldsNextsFocus = false;
     std::atomic<bool> m_ending{false};
     uintptr_t m_completionCheckToken = 0;  // the running completion check, 0: none

@@ -12,6 +12,9 @@ using IconHandle = void*;  // an icon of the program's resources
 
 // Window messages the dialogs handle.
 constexpr unsigned kMsgActivate = 0x0006;  // wParam's low word: 0 inactive, else active
+// WM_NEXTDLGCTL: the dialog manager moves the focus. Tab and Shift+Tab send it with lParam 0
+// (wParam: Shift held), the arrow keys and MoveFocusTo with lParam 1 and the control in wParam.
+constexpr unsigned kMsgNextDialogControl = 0x0028;
 constexpr unsigned kMsgPaint = 0x000F;
 constexpr unsigned kMsgQueryDragIcon = 0x0037;
 constexpr unsigned kMsgCommand = 0x0111;
@@ -21,6 +24,8 @@ constexpr unsigned kMsgApp = 0x8000;
 
 // The click notification code a button sends with its command.
 constexpr unsigned kButtonClicked = 0;
+// The notification code a text box sends with its command when it gets the focus (EN_SETFOCUS).
+constexpr unsigned kEditSetFocus = 0x0100;
 
 // Dialog results and the standard button ids.
 constexpr int kIdOk = 1;

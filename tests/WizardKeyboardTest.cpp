@@ -325,4 +325,146 @@ TEST_F(WizardKeyboard, ExitChosenWithTabKeepsTheFocusThroughARePlug)
     }
 }
 
+// The unit unplugged, with its device change.
+void Unplug(WizardKeyboard& t, FakeDeviceTree::UnitId unit)
+{
+    t.tree.Unplug(unit);
+    t.window->Send(kMsgDeviceChange, kDeviceRemoveComplete, 0);
+    t.window->Pump();
+}
+
+// The unit unplugged while the wizard is active: the wizard gives Exit the focus for want of Next.
+void LendExit(WizardKeyboard& t, FakeDeviceTree::UnitId unit)
+{
+    Unplug(t, unit);
+    ASSERT_FALSE(t.window->Enabled(kIdOk));
+    ASSERT_EQ(t.window->Focus(), kIdCancel);
+}
+
+// Exit that the wizard gave the focus for want of Next (the unit unplugged) holds it for Next: when
+// Next is enabled again (the unit re-plugged) the focus goes back to Next, also when that happens
+// while another window is active and the dialog manager gives the focus back to Exit on
+// activation; left on Exit, Enter would ask to exit between the firmware and the data. Exit that
+// the owner chose (Tab, a click) keeps it.
+TEST_F(WizardKeyboard, NextBackWhileTheWizardIsInactiveTakesTheFocusFromTheExitItLent)
+{
+    using Unit = FakeDeviceTree::UnitId;
+    const Unit unit = AttachUnit(tree, volume);
+    struct Case {
+        const char* name;
+        // Leaves the wizard on the connect page without the unit, Exit focused, and then inactive.
+        void (*reach)(WizardKeyboard& t, Unit u);
+        bool replugWhileInactive;  // else the unit comes back once the wizard is active again
+        int expected;
+    };
+    const Case cases[] = {
+        {"Exit lent, the unit back while inactive",
+         [](WizardKeyboard& t, Unit u) {
+             LendExit(t, u);
+             t.window->Deactivate();
+         },
+         true, kIdOk},
+        {"Exit lent on an activation, the unit back during a later absence",
+         [](WizardKeyboard& t, Unit u) {
+             t.window->Deactivate();
+             Unplug(t, u);
+             t.window->Activate();
+             t.window->Pump();
+             ASSERT_EQ(t.window->Focus(), kIdCancel);
+             t.window->Deactivate();
+         },
+         true, kIdOk},
+        {"Exit lent and kept through one absence, the unit back during a later one",
+         [](WizardKeyboard& t, Unit u) {
+             LendExit(t, u);
+             t.window->Deactivate();
+             t.window->Activate();
+             t.window->Pump();
+             ASSERT_EQ(t.window->Focus(), kIdCancel);
+             t.window->Deactivate();
+         },
+         true, kIdOk},
+        {"Exit reached with Tab, the unit re-plugged while inactive",
+         [](WizardKeyboard& t, Unit u) {
+             t.window->Tab();
+             ASSERT_EQ(t.window->Focus(), kIdCancel);
+             t.window->Deactivate();
+             Unplug(t, u);
+         },
+         true, kIdCancel},
+        {"Exit lent, then Tab, the unit back while inactive",
+         [](WizardKeyboard& t, Unit u) {
+             LendExit(t, u);
+             t.window->Tab();  // Exit is the only tab stop left: the owner's Tab keeps it there
+             ASSERT_EQ(t.window->Focus(), kIdCancel);
+             t.window->Deactivate();
+         },
+         true, kIdCancel},
+        {"Exit lent, then Tab, the unit back",
+         [](WizardKeyboard& t, Unit u) {
+             LendExit(t, u);
+             t.window->Tab();
+             t.window->Deactivate();
+         },
+         false, kIdCancel},
+        {"Exit lent, then a click on the text and on Exit (question cancelled), the unit back while inactive",
+         [](WizardKeyboard& t, Unit u) {
+             LendExit(t, u);
+             t.window->Click(IDC_EDIT_UPPER);
+             t.window->QueueAnswer(kIdCancel);
+             t.window->Click(kIdCancel);
+             ASSERT_EQ(t.window->Focus(), kIdCancel);
+             t.window->Deactivate();
+         },
+         true, kIdCancel},
+        {"Exit lent, then a click on the text and on Exit (question cancelled), the unit back",
+         [](WizardKeyboard& t, Unit u) {
+             LendExit(t, u);
+             t.window->Click(IDC_EDIT_UPPER);
+             t.window->QueueAnswer(kIdCancel);
+             t.window->Click(kIdCancel);
+             t.window->Deactivate();
+         },
+         false, kIdCancel},
+        {"Exit lent, the exit question cancelled with Esc, the unit back while inactive",
+         [](WizardKeyboard& t, Unit u) {
+             LendExit(t, u);
+             t.window->QueueAnswer(kIdCancel);
+             t.window->Command(kIdCancel);  // Esc, or Enter on the focused Exit
+             t.window->Deactivate();
+         },
+         true, kIdOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.Plug(unit);
+        OpenAtConnectPage();
+        ASSERT_TRUE(window->Enabled(kIdOk));
+        ASSERT_EQ(window->Focus(), kIdOk);
+        c.reach(*this, unit);
+        if (HasFatalFailure()) {
+            return;
+        }
+        if (c.replugWhileInactive) {
+            tree.Plug(unit);
+            window->Send(kMsgDeviceChange, kDeviceArrival, 0);
+            window->Pump();
+            ASSERT_TRUE(window->Enabled(kIdOk));
+        }
+        window->Activate();
+        window->Pump();
+        if (!c.replugWhileInactive) {
+            tree.Plug(unit);
+            window->Send(kMsgDeviceChange, kDeviceArrival, 0);
+            window->Pump();
+            ASSERT_TRUE(window->Enabled(kIdOk));
+        }
+        EXPECT_EQ(window->Focus(), c.expected);
+        EXPECT_EQ(window->DefaultButton(), kIdOk);
+        EXPECT_EQ(window->FocusProblems(), std::vector<std::string>{});
+        window.reset();
+        dialog.reset();
+    }
+}
+
 }  // namespace

@@ -23,8 +23,14 @@
 namespace {
 
 constexpr DWORD kPageTimeoutMs = 30000;
+// How long the focus is given to settle where it belongs: as long as a page, since a loaded
+// machine delays the wizard's thread as much for the one as for the other.
+constexpr DWORD kFocusTimeoutMs = kPageTimeoutMs;
 // How long a key that must change nothing is given to do something wrong.
 constexpr DWORD kSettleMs = 400;
+// How long no window at all may be active after a window on top of the wizard went before the
+// test activates the wizard itself, as a person would by clicking it (WaitForKeysBack).
+constexpr DWORD kNoWindowActiveGraceMs = 2000;
 
 class DemoKeyboardRoad : public ::testing::Test {
 protected:
@@ -53,8 +59,68 @@ protected:
         ASSERT_TRUE(session_.Start(program, L"--base \"" + base_ + L"\"", error)) << Utf8(error);
         // The wizard is the window a person types into.
         SetForegroundWindow(session_.Wizard());
-        ASSERT_TRUE(WaitFor([this] { return GetForegroundWindow() == session_.Wizard() && Focus() != nullptr; }))
-            << "the wizard did not become the foreground window with a focused control";
+        ASSERT_TRUE(WizardGetsKeysBack("start"))
+            << "the wizard did not become the foreground window with a focused control; "
+            << ActivationReport(session_.Wizard());
+    }
+
+    // The wizard is the foreground window and a window of its thread has the focus; when no
+    // window at all is active for a while, the test activates the wizard (WaitForKeysBack).
+    bool WizardGetsKeysBack(const char* where) const
+    {
+        return WaitForKeysBack(session_.Wizard(), kPageTimeoutMs, kNoWindowActiveGraceMs, where);
+    }
+
+    // Opens the About box with the keys (Alt+Space, the system menu's last item, Enter); null when
+    // it did not open.
+    HWND OpenAboutBox(const char* where)
+    {
+        Press({VK_MENU, VK_SPACE});
+        // The menu opens on the wizard's thread: Up and Enter must not come before it.
+        const bool menuOpen = WaitFor([this] { return InMenu(); });
+        EXPECT_TRUE(menuOpen) << where << ": Alt+Space opened no system menu; " << ActivationReport(session_.Wizard());
+        if (!menuOpen) {
+            return nullptr;
+        }
+        Press({VK_UP});
+        Press({VK_RETURN});
+        const HWND about = session_.WaitForMessageBox(kPageTimeoutMs);
+        EXPECT_NE(about, nullptr) << where << ": Alt+Space, Up, Enter opened no About box";
+        if (about == nullptr) {
+            return nullptr;
+        }
+        EXPECT_EQ(GetDlgItem(about, IDC_EDIT_MESSAGE), nullptr) << where;
+        EXPECT_EQ(GetWindow(about, GW_OWNER), session_.Wizard()) << where << ": the About box is not the wizard's";
+        EXPECT_TRUE(WaitFor([about] { return GetForegroundWindow() == about; })) << where;
+        return about;
+    }
+
+    // Enter closes the About box; the wizard has the keys again.
+    void CloseAboutBox(const char* where, HWND about)
+    {
+        Press({VK_RETURN});
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); })) << where << ": Enter did not close the About box";
+        EXPECT_TRUE(WizardGetsKeysBack(where))
+            << where << ": the wizard did not get the focus back; " << ActivationReport(session_.Wizard());
+    }
+
+    // The wizard's thread is in a menu's modal loop.
+    bool InMenu() const
+    {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof(info);
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(session_.Wizard(), nullptr), &info) &&
+            (info.flags & (GUI_INMENUMODE | GUI_SYSTEMMENUMODE | GUI_POPUPMENUMODE)) != 0) {
+            return true;
+        }
+        for (HWND window : TopLevelWindowsOf(session_.ProcessId())) {
+            wchar_t className[16] = {};
+            GetClassNameW(window, className, 16);
+            if (lstrcmpW(className, L"#32768") == 0 && IsWindowVisible(window)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     static void Press(std::initializer_list<WORD> keys) { PressKeys(keys); }
@@ -93,7 +159,7 @@ protected:
         ASSERT_TRUE(reached) << where << ": saw step " << page.step << ", Next "
                              << (page.nextEnabled ? "enabled" : "disabled") << ", text \"" << Utf8(ShownText(page))
                              << "\"";
-        EXPECT_TRUE(WaitFor([&] { return Focus() != nullptr && GetDlgCtrlID(Focus()) == focus; }, 5000))
+        EXPECT_TRUE(WaitFor([&] { return Focus() != nullptr && GetDlgCtrlID(Focus()) == focus; }, kFocusTimeoutMs))
             << where << ": the focus is on control " << (Focus() ? GetDlgCtrlID(Focus()) : 0) << ", not " << focus;
         FocusedControl(where);
     }
@@ -119,6 +185,8 @@ protected:
         const HWND box = session_.WaitForMessageBox(kPageTimeoutMs);
         ASSERT_NE(box, nullptr) << where << ": no exit question";
         EXPECT_EQ(DemoSession::MessageBoxText(box), PageWording(104)) << where;
+        // Owned by the wizard, which the system activates again when the question goes.
+        EXPECT_EQ(GetWindow(box, GW_OWNER), session_.Wizard()) << where << ": the question is not the wizard's";
         // Keys go to the foreground window: the question must have become it first.
         ASSERT_TRUE(WaitFor([box] { return GetForegroundWindow() == box; })) << where;
         Press({VK_ESCAPE});
@@ -126,8 +194,8 @@ protected:
         const WizardPage after = session_.Page();
         EXPECT_EQ(after.step, before.step) << where;
         EXPECT_EQ(ShownText(after), ShownText(before)) << where;
-        EXPECT_TRUE(WaitFor([this] { return GetForegroundWindow() == session_.Wizard() && Focus() != nullptr; }))
-            << where << ": the wizard did not get the focus back";
+        EXPECT_TRUE(WizardGetsKeysBack(where))
+            << where << ": the wizard did not get the focus back; " << ActivationReport(session_.Wizard());
     }
 
     // The unit's own buttons, pressed without taking the wizard's focus away: a person re-plugs
@@ -168,7 +236,7 @@ TEST_F(DemoKeyboardRoad, WholeUpdateWithKeysAlone)
     for (int i = 0; i < 3; ++i) {
         const HWND before = Focus();
         Press({VK_TAB});
-        EXPECT_TRUE(WaitFor([&] { return Focus() != before; }, 5000)) << "Tab moved nothing";
+        EXPECT_TRUE(WaitFor([&] { return Focus() != before; }, kFocusTimeoutMs)) << "Tab moved nothing";
         forward.push_back(FocusedControl("Tab on the terms page"));
     }
     EXPECT_EQ(forward, (std::vector<int>{IDCANCEL, IDC_EDIT_MESSAGE, IDC_RADIO_AGREE}));
@@ -176,7 +244,7 @@ TEST_F(DemoKeyboardRoad, WholeUpdateWithKeysAlone)
     for (int i = 0; i < 3; ++i) {
         const HWND before = Focus();
         Press({VK_SHIFT, VK_TAB});
-        EXPECT_TRUE(WaitFor([&] { return Focus() != before; }, 5000)) << "Shift+Tab moved nothing";
+        EXPECT_TRUE(WaitFor([&] { return Focus() != before; }, kFocusTimeoutMs)) << "Shift+Tab moved nothing";
         backward.push_back(FocusedControl("Shift+Tab on the terms page"));
     }
     EXPECT_EQ(backward, (std::vector<int>{IDC_EDIT_MESSAGE, IDCANCEL, IDC_RADIO_AGREE}));
@@ -194,17 +262,9 @@ TEST_F(DemoKeyboardRoad, WholeUpdateWithKeysAlone)
     EXPECT_EQ(FocusedControl("connect after the questions"), IDOK);
 
     // Alt+Space opens the system menu; its last item is the About box, which Enter closes.
-    Press({VK_MENU, VK_SPACE});
-    Sleep(kSettleMs);
-    Press({VK_UP});
-    Press({VK_RETURN});
-    const HWND about = session_.WaitForMessageBox(kPageTimeoutMs);
-    ASSERT_NE(about, nullptr) << "Alt+Space, Up, Enter opened no About box";
-    EXPECT_EQ(GetDlgItem(about, IDC_EDIT_MESSAGE), nullptr);
-    ASSERT_TRUE(WaitFor([about] { return GetForegroundWindow() == about; }));
-    Press({VK_RETURN});
-    EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); })) << "Enter did not close the About box";
-    EXPECT_TRUE(WaitFor([this] { return GetForegroundWindow() == session_.Wizard() && Focus() != nullptr; }));
+    const HWND about = OpenAboutBox("About box on the connect page");
+    ASSERT_NE(about, nullptr);
+    CloseAboutBox("About box on the connect page", about);
 
     // Space presses the focused Next: the connection check offers the firmware.
     Press({VK_SPACE});
@@ -212,7 +272,19 @@ TEST_F(DemoKeyboardRoad, WholeUpdateWithKeysAlone)
     Press({VK_RETURN});
     // The firmware is written and the unit ejected: Next is gone, Exit has the focus.
     ExpectPage("re-plug after the firmware", 7, PageWording(121), false, IDCANCEL);
+    // The unit comes back while another window is active (the About box): Next is enabled while
+    // no control of the wizard has the focus. Once the wizard is active again, the dialog manager
+    // gives the focus back to Exit, and the wizard hands it on to Next, for which Exit only held
+    // it: Enter goes on to the data instead of asking to exit.
+    const HWND aboutAtReplug = OpenAboutBox("About box at the re-plug");
+    ASSERT_NE(aboutAtReplug, nullptr);
     OnUnit(kVirtualPlug);
+    WizardPage ready;
+    ASSERT_TRUE(session_.WaitForPage(
+        [](const WizardPage& p) { return p.step == 8 && ShownText(p) == PageWording(149) && p.nextEnabled; },
+        kPageTimeoutMs, ready))
+        << "the re-plug behind the About box: saw step " << ready.step;
+    CloseAboutBox("About box at the re-plug", aboutAtReplug);
     ExpectPage("ready for the data", 8, PageWording(149), true, IDOK);
     Press({VK_RETURN});
     ExpectPage("re-plug after the data", 11, PageWording(150), false, IDCANCEL);
@@ -262,11 +334,11 @@ TEST_F(DemoKeyboardRoad, ErrorPageAtTheStartOffersOnlyExit)
     EXPECT_EQ(FocusedControl("error page after the question"), IDCANCEL);
     // Tab passes only what can act: the message box and Exit.
     Press({VK_TAB});
-    EXPECT_TRUE(WaitFor([this] { return Focus() && GetDlgCtrlID(Focus()) == IDC_EDIT_MESSAGE; }, 5000));
+    EXPECT_TRUE(WaitFor([this] { return Focus() && GetDlgCtrlID(Focus()) == IDC_EDIT_MESSAGE; }, kFocusTimeoutMs));
     FocusedControl("Tab on the error page");
     ExpectEnterChangesNothing("Enter in the error page's message box");
     Press({VK_TAB});
-    EXPECT_TRUE(WaitFor([this] { return Focus() && GetDlgCtrlID(Focus()) == IDCANCEL; }, 5000));
+    EXPECT_TRUE(WaitFor([this] { return Focus() && GetDlgCtrlID(Focus()) == IDCANCEL; }, kFocusTimeoutMs));
     // Next's command itself, as other programs may send it: the page stays.
     SendMessageW(session_.Wizard(), WM_COMMAND, IDOK, 0);
     Sleep(kSettleMs);

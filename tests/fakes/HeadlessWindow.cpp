@@ -45,6 +45,7 @@ int TemplateDefaultButton(unsigned)
 }
 
 constexpr unsigned kRadioButtonIds[] = {IDC_RADIO_AGREE};
+constexpr unsigned kEditIds[] = {IDC_EDIT_UPPER, IDC_EDIT_MESSAGE};
 constexpr unsigned kProgressMessage = 0x8001;  // the workers' notifications
 }  // namespace
 
@@ -82,6 +83,11 @@ bool HeadlessWindow::Open()
 
 void HeadlessWindow::MoveFocusTo(int id)
 {
+    bool defaultHandling = true;
+    Send(kMsgNextDialogControl, static_cast<uintptr_t>(id), 1, &defaultHandling);
+    if (!defaultHandling) {
+        return;
+    }
     const HeadlessControl& control = Control(id);
     m_focusMoves.push_back(id);
     if (!control.visible || !control.enabled) {
@@ -177,7 +183,41 @@ void HeadlessWindow::Click(int id)
             control.checked = true;
         }
     }
+    for (unsigned edit : kEditIds) {
+        if (static_cast<int>(edit) == id) {
+            Send(kMsgCommand, (static_cast<uintptr_t>(kEditSetFocus) << 16) | static_cast<uint16_t>(id), 0);
+            return;
+        }
+    }
     Command(id);
+}
+
+void HeadlessWindow::Tab(bool backward)
+{
+    bool defaultHandling = true;
+    Send(kMsgNextDialogControl, backward ? 1 : 0, 0, &defaultHandling);
+    if (!defaultHandling || m_tabOrder.empty()) {
+        return;
+    }
+    const int count = static_cast<int>(m_tabOrder.size());
+    int at = count - 1;
+    for (int i = 0; i < count; ++i) {
+        if (m_tabOrder[static_cast<size_t>(i)] == m_focus) {
+            at = i;
+        }
+    }
+    if (m_focus == 0 && backward) {
+        at = 0;
+    }
+    for (int step = 1; step <= count; ++step) {
+        const int i = ((at + (backward ? -step : step)) % count + count) % count;
+        const int id = m_tabOrder[static_cast<size_t>(i)];
+        const HeadlessControl& control = Control(id);
+        if (control.tabStop && control.visible && control.enabled) {
+            m_focus = id;
+            return;
+        }
+    }
 }
 
 bool HeadlessWindow::PopPosted(PostedMessage& posted)

@@ -66,9 +66,14 @@ public:
     intptr_t Send(unsigned message, uintptr_t wParam = 0, intptr_t lParam = 0, bool* defaultHandling = nullptr);
     // A button's click command.
     void Command(int id);
-    // A user's click: nothing when the button is hidden or disabled; the button takes the focus,
-    // and a radio button becomes checked before its command arrives.
+    // A user's click: nothing when the control is hidden or disabled; the control takes the
+    // focus, a radio button becomes checked before its command arrives, and a text box sends
+    // its focus notification (EN_SETFOCUS) instead of a click.
     void Click(int id);
+    // The owner's Tab (Shift+Tab when `backward`) as the dialog manager handles it: the dialog is
+    // told (WM_NEXTDLGCTL with lParam 0), then the focus goes to the next visible, enabled tab
+    // stop in template order, round the end.
+    void Tab(bool backward = false);
 
     // The keyboard focus, as the dialog manager keeps it: after an initialisation that returns
     // true the first visible, enabled tab stop in template order has it; hiding or disabling the
@@ -137,6 +142,9 @@ public:
     bool IsControlVisible(int id) override { return Visible(id); }
     bool IsControlEnabled(int id) override { return Enabled(id); }
     int FocusedControl() override { return m_focus; }
+    // As the dialog manager does for the Win32 host and for the arrow keys: the dialog is told
+    // (WM_NEXTDLGCTL naming the control), then the control gets the focus. A test calls it for
+    // the owner's own move to a control.
     void MoveFocusTo(int id) override;
     void SetDefaultButton(int id) override { m_defaultButton = id; }
     void SetControlBitmap(int id, unsigned bitmapId) override;
