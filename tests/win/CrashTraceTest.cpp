@@ -10,27 +10,13 @@
 #include <string>
 
 #include "platform/win32/CrashTrace.h"
+#include "win/FileTestSupport.h"
 
 namespace {
 
 std::string Narrow(const std::wstring& text)
 {
     return std::string(text.begin(), text.end());
-}
-
-std::string ReadAll(const std::wstring& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return "<missing>";
-    }
-    std::string bytes(1 << 16, '\0');
-    DWORD read = 0;
-    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-    CloseHandle(file);
-    bytes.resize(read);
-    return bytes;
 }
 
 std::wstring FolderOfThisProgram()
@@ -139,11 +125,11 @@ TEST(CrashTrace, ACrashedProcessLeavesItsLineInTheLog)
     // The helper ends with the exception code when the trace's filter let the search go on.
     EXPECT_EQ(exitCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)) << std::hex << exitCode;
 
-    const std::string offsetText = ReadAll(offsetPath);
+    const std::string offsetText = ReadWholeFile(offsetPath);
     ASSERT_NE(offsetText, "<missing>") << "the helper did not get as far as its crash";
     const unsigned long long function = std::stoull(offsetText, nullptr, 16);
 
-    const std::string log = ReadAll(logPath);
+    const std::string log = ReadWholeFile(logPath);
     const std::string earlier = "T start program=1.0.6.1\r\n";
     ASSERT_EQ(log.substr(0, earlier.size()), earlier) << log;
     const std::string line = log.substr(earlier.size());

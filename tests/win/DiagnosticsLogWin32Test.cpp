@@ -8,23 +8,9 @@
 #include <string>
 
 #include "platform/win32/DiagnosticsLogWin32.h"
+#include "win/FileTestSupport.h"
 
 namespace {
-
-std::string ReadAll(const std::wstring& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return "<missing>";
-    }
-    std::string bytes(1 << 20, '\0');
-    DWORD read = 0;
-    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-    CloseHandle(file);
-    bytes.resize(read);
-    return bytes;
-}
 
 class FixedClock final : public ILogClock {
 public:
@@ -69,7 +55,7 @@ TEST_F(DiagnosticsLogWin32Test, CreatesTheFolderAndAppendsAcrossRuns)
         LogFileWriter writer(store, clock);
         writer.Write(L"end result=2");
     }
-    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"),
+    EXPECT_EQ(ReadWholeFile(folder_ + L"\\update.log"),
               "T start program=1.0.6.1\r\n"
               "T page step=2 message=114 text=\"\xE6\x8E\xA5\xE7\xB6\x9A\"\r\n"
               "T end result=2\r\n");
@@ -85,8 +71,8 @@ TEST_F(DiagnosticsLogWin32Test, StartsAnewPastTheLimitKeepingThePreviousFile)
         writer.Write(line);
     }
     EXPECT_TRUE(writer.IsWriting());
-    EXPECT_EQ(ReadAll(folder_ + L"\\update.1.log"), "T line-3\r\nT line-4\r\n");
-    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-5\r\n");
+    EXPECT_EQ(ReadWholeFile(folder_ + L"\\update.1.log"), "T line-3\r\nT line-4\r\n");
+    EXPECT_EQ(ReadWholeFile(folder_ + L"\\update.log"), "T line-5\r\n");
 }
 
 TEST_F(DiagnosticsLogWin32Test, APreviousFileHeldOpenLeavesTheLinesInTheCurrentOne)
@@ -106,14 +92,14 @@ TEST_F(DiagnosticsLogWin32Test, APreviousFileHeldOpenLeavesTheLinesInTheCurrentO
         writer.Write(line);
     }
     EXPECT_TRUE(writer.IsWriting()) << "the log stays open past its limit";
-    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-1\r\nT line-2\r\nT line-3\r\nT line-4\r\nT line-5\r\n");
+    EXPECT_EQ(ReadWholeFile(folder_ + L"\\update.log"), "T line-1\r\nT line-2\r\nT line-3\r\nT line-4\r\nT line-5\r\n");
     CloseHandle(viewer);
-    EXPECT_EQ(ReadAll(folder_ + L"\\update.1.log"), "old\r\n");
+    EXPECT_EQ(ReadWholeFile(folder_ + L"\\update.1.log"), "old\r\n");
 
     // The viewer closed: the next line starts the log anew.
     writer.Write(L"line-6");
-    EXPECT_EQ(ReadAll(folder_ + L"\\update.1.log"), "T line-1\r\nT line-2\r\nT line-3\r\nT line-4\r\nT line-5\r\n");
-    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-6\r\n");
+    EXPECT_EQ(ReadWholeFile(folder_ + L"\\update.1.log"), "T line-1\r\nT line-2\r\nT line-3\r\nT line-4\r\nT line-5\r\n");
+    EXPECT_EQ(ReadWholeFile(folder_ + L"\\update.log"), "T line-6\r\n");
 }
 
 // A viewer holds update.log itself without sharing delete: the open with delete access is refused,
@@ -136,8 +122,8 @@ TEST_F(DiagnosticsLogWin32Test, TheLogHeldOpenWithoutDeleteSharingIsStillWritten
         CloseHandle(withDelete);
     }
     const auto bothFiles = [&] {
-        const std::string kept = ReadAll(previous);
-        return (kept == "<missing>" ? std::string() : kept) + ReadAll(current);
+        const std::string kept = ReadWholeFile(previous);
+        return (kept == "<missing>" ? std::string() : kept) + ReadWholeFile(current);
     };
     FixedClock clock;
     LogStoreWin32 store(folder_);
@@ -168,12 +154,12 @@ TEST_F(DiagnosticsLogWin32Test, TwoWritersShareTheLimitAndNeitherWritesIntoThePr
     second.Write(L"line-2");
     first.Write(L"line-3");   // the file is full: started anew
     second.Write(L"line-4");  // the second writer's file is update.1.log by now
-    EXPECT_EQ(ReadAll(folder_ + L"\\update.1.log"), "T line-1\r\nT line-2\r\n");
-    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-3\r\nT line-4\r\n");
+    EXPECT_EQ(ReadWholeFile(folder_ + L"\\update.1.log"), "T line-1\r\nT line-2\r\n");
+    EXPECT_EQ(ReadWholeFile(folder_ + L"\\update.log"), "T line-3\r\nT line-4\r\n");
     second.Write(L"line-5");  // full again: the second writer starts it anew
     first.Write(L"line-6");
-    EXPECT_EQ(ReadAll(folder_ + L"\\update.1.log"), "T line-3\r\nT line-4\r\n");
-    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "T line-5\r\nT line-6\r\n");
+    EXPECT_EQ(ReadWholeFile(folder_ + L"\\update.1.log"), "T line-3\r\nT line-4\r\n");
+    EXPECT_EQ(ReadWholeFile(folder_ + L"\\update.log"), "T line-5\r\nT line-6\r\n");
     EXPECT_TRUE(first.IsWriting());
     EXPECT_TRUE(second.IsWriting());
 }
@@ -194,8 +180,8 @@ TEST_F(DiagnosticsLogWin32Test, TwoWritersStartingAnewAtOnceKeepThePreviousFileA
     ASSERT_TRUE(first.Append("first\r\n"));
     EXPECT_TRUE(second.StartAnew());
     ASSERT_TRUE(second.Append("second\r\n"));
-    EXPECT_EQ(ReadAll(folder_ + L"\\update.1.log"), "full\r\n");
-    EXPECT_EQ(ReadAll(folder_ + L"\\update.log"), "first\r\nsecond\r\n");
+    EXPECT_EQ(ReadWholeFile(folder_ + L"\\update.1.log"), "full\r\n");
+    EXPECT_EQ(ReadWholeFile(folder_ + L"\\update.log"), "first\r\nsecond\r\n");
 }
 
 TEST_F(DiagnosticsLogWin32Test, TheDemoKeepsItsOwnLogBesideTheProgramsOne)
@@ -208,8 +194,8 @@ TEST_F(DiagnosticsLogWin32Test, TheDemoKeepsItsOwnLogBesideTheProgramsOne)
         program.Write(std::wstring(L"start program=1.0.6.1"));
         demo.Write(std::wstring(L"start demo"));
     }
-    const std::string program = ReadAll(folder_ + L"\\update.log");
-    const std::string demo = ReadAll(folder_ + L"\\demo.log");
+    const std::string program = ReadWholeFile(folder_ + L"\\update.log");
+    const std::string demo = ReadWholeFile(folder_ + L"\\demo.log");
     DeleteFileW((folder_ + L"\\demo.log").c_str());
     EXPECT_NE(program.find("start program=1.0.6.1"), std::string::npos);
     EXPECT_EQ(program.find("start demo"), std::string::npos);
