@@ -1,5 +1,6 @@
 #include "tests/demo/DemoAutomation.h"
 
+#include <cstdio>
 #include <cwchar>
 #include <set>
 #include <string>
@@ -118,9 +119,24 @@ bool DemoSession::Start(const std::wstring& program, const std::wstring& argumen
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        error = L"cannot start " + program + L" (error " + std::to_wstring(GetLastError()) + L")";
-        return false;
+    // Wine on a busy machine sometimes fails to lay out a new process's address space before any
+    // of the program's code runs ("failed to map the shared user data"), and CreateProcessW answers
+    // ERROR_INTERNAL_ERROR: the start is tried again, said on the test's output. Any other error,
+    // or the same one three times, fails the start.
+    constexpr DWORD kErrorInternal = 1359;
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &info)) {
+            break;
+        }
+        const DWORD startError = GetLastError();
+        if (startError != kErrorInternal || attempt == 3) {
+            error = L"cannot start " + program + L" (error " + std::to_wstring(startError) + L")";
+            return false;
+        }
+        std::fprintf(stderr, "the system could not create the program's process (error %lu): starting it again\n",
+                     static_cast<unsigned long>(startError));
+        Sleep(500);
     }
     CloseHandle(info.hThread);
     process_ = info.hProcess;
