@@ -112,9 +112,17 @@ void TransferData(IWorkerDialog& dialog)
     }
 
     // A folder whose rename fails stays under the staging name, for the next run and the
-    // cleanup to remove.
-    CopyEntriesThenEject(dialog, drive, temporaryFiles, destinations, 1, StagedRename{stagingFolder, folder, false},
-                         kDataEndSteps);
+    // cleanup to remove. After the rename, a file inside the renamed folder is flushed: on FAT a
+    // folder's handle flushes nothing but the root's, while a file's flush writes the directory
+    // entries of every folder above it, the folder's new name among them. One file is enough,
+    // and the first is always there (a later entry of the same name only replaced its bytes).
+    // A package with no data file leaves the folder empty: nothing to flush through, and the
+    // eject writes out the rename.
+    StagedRename rename{stagingFolder, folder, false, std::wstring()};
+    if (deviceNames.size() > 1) {
+        FormDataFilePath(drive, deviceNames[1], rename.flushAfterRename);
+    }
+    CopyEntriesThenEject(dialog, drive, temporaryFiles, destinations, 1, rename, kDataEndSteps);
 }
 
 }  // namespace

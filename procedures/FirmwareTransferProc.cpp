@@ -48,7 +48,7 @@ void TransferFirmware(IWorkerDialog& dialog)
     // The firmware is entry 0 of the lists the copy takes, which writes it under the staging
     // name.
     std::vector<std::wstring> destinations{RootPath(drive, kFirmwareStagingName)};
-    StagedRename rename{destinations[0], std::wstring(), true};
+    StagedRename rename{destinations[0], std::wstring(), true, std::wstring()};
     FileAttributeData attributes;
     if (!FormFirmwarePath(drive, firmwareName, rename.to) ||
         !volume.ReadAttributes(temporaryPath, attributes)) {
@@ -56,6 +56,8 @@ void TransferFirmware(IWorkerDialog& dialog)
         dialog.PostProgress(kNotifyFileAccessFailed, 0);
         return;
     }
+    // After the rename the renamed file itself is flushed: that writes its new directory entry.
+    rename.flushAfterRename = rename.to;
 
     // An old firmware file would make room only after its removal below: not counted.
     if (attributes.size > freeBytes) {

@@ -160,10 +160,17 @@ VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, c
         copyError = volume.LastErrorCode();
     } else {
         result.verification = ReadBack(volume, source, destination);
-        if (result.verification.check == CopyCheck::Matches) {
+        if (result.verification.check != CopyCheck::Matches) {
+            result.stage = VolumeCopyStage::VerifyFailed;
+        } else if (!volume.FlushToDevice(destination)) {
+            // A copy whose directory entry and allocation may still be only in the system's
+            // cache is no whole copy: a pull now could leave it cut off or lost. It goes like a
+            // failed copy.
+            result.stage = VolumeCopyStage::FlushFailed;
+            result.flushError = volume.LastErrorCode();
+        } else {
             return result;
         }
-        result.stage = VolumeCopyStage::VerifyFailed;
     }
 
     // The transfers copy under staging names, which the unit passes over; still, a copy that is
@@ -195,6 +202,8 @@ VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, c
 
     if (result.stage == VolumeCopyStage::CopyFailed) {
         log.Write(LogLine(L"copy failed").Text(L"source", source).Text(L"path", destination).Number(L"error", copyError));
+    } else if (result.stage == VolumeCopyStage::FlushFailed) {
+        LogFailedFileOperation(log, L"flush", destination, result.flushError);
     } else {
         // A copy that reads back unequal has no error code, only where it first differs.
         LogLine line(L"verify failed");
@@ -273,6 +282,13 @@ void CopyEntriesThenEject(IWorkerDialog& dialog, wchar_t drive, TemporaryFiles& 
         }
         dialog.PostProgress(kNotifyFileAccessFailed, 0);
         return;
+    }
+    // The rename may still be only in the system's cache: the flush puts the new name on the
+    // device before the eject. A flush that fails is logged and the eject still runs, and the
+    // page is the one of success: the copy is whole on the device and the rename was done;
+    // the eject itself writes out what the system still holds of the volume.
+    if (!rename.flushAfterRename.empty() && !volume.FlushToDevice(rename.flushAfterRename)) {
+        LogFailedFileOperation(services.log, L"flush", rename.flushAfterRename, volume.LastErrorCode());
     }
     EjectAndShowNextPage(dialog, drive, steps);
 }

@@ -50,11 +50,13 @@ enum class VolumeCopyStage {
     Done,          // written and read back equal to the source
     CopyFailed,    // the copy itself failed
     VerifyFailed,  // written, but read back unequal or not at all
+    FlushFailed,   // read back whole, but could not be written through to the device
 };
 
 struct VolumeCopyResult {
     VolumeCopyStage stage = VolumeCopyStage::Done;
     CopyVerification verification;  // what the read-back found, when it ran
+    uint32_t flushError = 0;        // FlushFailed: the system's error of the flush
     // A failed copy that could be neither removed nor cut to zero bytes: the damaged file is
     // still on the unit, which would install it at its next start.
     bool damagedCopyKept = false;
@@ -63,8 +65,11 @@ struct VolumeCopyResult {
     bool Succeeded() const { return stage == VolumeCopyStage::Done; }
 };
 
-// Copies a file onto the unit's volume, replacing one of that name, and reads it back from the
-// device to compare it with the source. A copy that fails part way or reads back wrong is
+// Copies a file onto the unit's volume, replacing one of that name, reads it back from the
+// device to compare it with the source, and then flushes it to the device (FlushToDevice): the
+// read-back may have been served by a device that still holds the directory entry and the
+// allocation table in the system's cache, and a copy is given its name only once all of it is
+// on the device. A copy that fails part way, reads back wrong or cannot be flushed is
 // removed: the unit would install a cut-off or damaged update file. When it cannot be removed,
 // it is cut to zero bytes. A failed copy or read-back, a failed removal, and the truncation or
 // its failure are logged, with the system's error code where there is one. A file that is not
@@ -121,6 +126,10 @@ struct StagedRename {
     std::wstring to;    // the name the unit installs from
     // A file whose rename failed is removed (a folder stays for the next run and the cleanup).
     bool removeOnFailure = false;
+    // The file flushed after the rename, so that the new name is on the device before the
+    // eject: the renamed file itself, or a file inside the renamed folder (flushing a file
+    // writes the directory entries of the folders above it). Empty: nothing to flush through.
+    std::wstring flushAfterRename;
 };
 
 // The tail both transfers share, once their own checks have passed and the unit is written:
@@ -129,7 +138,8 @@ struct StagedRename {
 // as soon as its copy has ended. On the first failed copy the remaining temporary files are
 // deleted and notification 16 is posted (20 with the removal's error for a damaged copy that
 // stays). When every copy succeeded, the staged object gets its name (a failed rename is
-// logged and posts 16), the unit is ejected and the dialog shows the page of the step that
+// logged and posts 16), the new name is flushed to the device (a failed flush is logged and
+// changes nothing else), the unit is ejected and the dialog shows the page of the step that
 // follows. It never stops for the wizard's end: once written, the unit is left in order.
 void CopyEntriesThenEject(IWorkerDialog& dialog, wchar_t drive, TemporaryFiles& temporaryFiles,
                           const std::vector<std::wstring>& destinations, std::size_t first, const StagedRename& rename,

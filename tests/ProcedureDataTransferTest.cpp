@@ -111,6 +111,14 @@ const DataCase kDataCases[] = {
          w.volume.FailTruncationsContaining(L"A.DAT", kErrorPathNotFound);
      },
      {{23, 0}, {20, 3}}, kStartStep, false, kStagedA},
+    // Read back whole, but not written through to the device: the file goes like a failed
+    // copy, the folder is never named.
+    {"FlushFailsAtSecondEntry", [](ProcedureWorld& w) { w.volume.FailFlushesContaining(L"B.DAT"); },
+     {{23, 0}, {16, 0}}, kStartStep, false, kStagedA},
+    // Named, but the new name could not be flushed: every file is whole and the folder named,
+    // so the unit is ejected and the page is the one of success.
+    {"FlushAfterTheRenameFails", [](ProcedureWorld& w) { w.volume.FailFlushesContaining(L"482TN_UP\\A.DAT"); },
+     {{23, 0}}, 11, false, kAllCopied},
     // Every file read back whole, but the folder cannot take its name: it stays under the
     // staging name, nothing is ejected.
     {"RenameFails", [](ProcedureWorld& w) { w.volume.FailRenamesContaining(L"482TN_UP.STG"); }, {{23, 0}, {16, 0}},
@@ -205,6 +213,33 @@ TEST_P(ProcedureDataTransfer, ReportsAndLeavesTheVolumeAsExpected)
 
 INSTANTIATE_TEST_SUITE_P(, ProcedureDataTransfer, testing::ValuesIn(kDataCases),
                          [](const testing::TestParamInfo<DataCase>& param) { return std::string(param.param.name); });
+
+// Each copy is flushed after its read-back, all before the folder's rename; after the rename
+// a file inside the renamed folder is flushed, which writes the folder's new entry, and only
+// then is the unit ejected.
+TEST(ProcedureDataTransferOrder, FlushesEachCopyBeforeTheRenameAndTheNewNameBeforeTheEject)
+{
+    ProcedureWorld world(kStartStep);
+    std::vector<size_t> ejectsAtFlush;
+    world.volume.OnFlush([&world, &ejectsAtFlush](const std::wstring&) {
+        ejectsAtFlush.push_back(world.tree.EjectRequests().size());
+    });
+
+    DataTransferProc(&world.dialog);
+
+    std::vector<std::wstring> expected{L"make-folder E:\\482TN_UP.STG"};
+    for (const wchar_t* name : {L"A.DAT", L"B.DAT", L"C.DAT"}) {
+        for (const wchar_t* op : {L"copy", L"verify", L"flush"}) {
+            expected.push_back(std::wstring(op) + L" E:\\482TN_UP.STG\\" + name);
+        }
+    }
+    expected.push_back(L"rename E:\\482TN_UP.STG E:\\482TN_UP");
+    expected.push_back(L"flush E:\\482TN_UP\\A.DAT");
+    EXPECT_EQ(world.volume.Calls(), expected);
+    EXPECT_EQ(ejectsAtFlush, std::vector<size_t>(4, 0));
+    EXPECT_EQ(world.tree.EjectRequests().size(), 1u);
+    EXPECT_TRUE(world.log.LinesOf(L"flush failed").empty());
+}
 
 TEST(ProcedureDataTransferQuery, AsksTheDriveWithoutBackslashForItsFreeSpace)
 {

@@ -69,6 +69,14 @@ const FirmwareCase kFirmwareCases[] = {
          w.volume.FailTruncationsContaining(L"QVR482TN");
      },
      {{5, 0}, {20, 5}}, kStartStep, false, {L"QVR482TN.STG"}, nullptr},
+    // Read back whole, but not written through to the device: it goes like a failed copy, and
+    // is never named.
+    {"FlushFails", [](ProcedureWorld& w) { w.volume.FailFlushesContaining(L"QVR482TN.STG"); }, {{5, 0}, {16, 0}},
+     kStartStep, false, {}, nullptr},
+    // Named, but the new name could not be flushed: the copy is whole and named, so the unit is
+    // ejected (which writes out the rest) and the page is the one of success.
+    {"FlushAfterTheRenameFails", [](ProcedureWorld& w) { w.volume.FailFlushesContaining(L"QVR482TN.XFW"); },
+     {{5, 0}}, 7, false, {L"QVR482TN.XFW"}, "new"},
     // The copy is whole and read back, but cannot take its name: it goes, nothing is ejected.
     {"RenameFails", [](ProcedureWorld& w) { w.volume.FailRenamesContaining(L"QVR482TN.STG"); }, {{5, 0}, {16, 0}},
      kStartStep, false, {}, nullptr},
@@ -132,6 +140,38 @@ TEST_P(ProcedureFirmwareTransfer, ReportsAndLeavesTheVolumeAsExpected)
 
 INSTANTIATE_TEST_SUITE_P(, ProcedureFirmwareTransfer, testing::ValuesIn(kFirmwareCases),
                          [](const testing::TestParamInfo<FirmwareCase>& param) { return std::string(param.param.name); });
+
+// The copy is flushed after its read-back and before its rename, and the new name after the
+// rename and before the eject; a flush that fails is logged with its path and code.
+TEST(ProcedureFirmwareTransferOrder, FlushesTheCopyBeforeTheRenameAndTheNameBeforeTheEject)
+{
+    ProcedureWorld world(kStartStep);
+    world.volume.PutFile(L"E:\\QVR482TN.XFW", "old");
+    std::vector<size_t> ejectsAtFlush;
+    world.volume.OnFlush([&world, &ejectsAtFlush](const std::wstring&) {
+        ejectsAtFlush.push_back(world.tree.EjectRequests().size());
+    });
+
+    FirmwareTransferProc(&world.dialog);
+
+    EXPECT_EQ(world.volume.Calls(),
+              (std::vector<std::wstring>{L"shell-delete E:\\QVR482TN.XFW", L"copy E:\\QVR482TN.STG",
+                                         L"verify E:\\QVR482TN.STG", L"flush E:\\QVR482TN.STG",
+                                         L"rename E:\\QVR482TN.STG E:\\QVR482TN.XFW", L"flush E:\\QVR482TN.XFW"}));
+    EXPECT_EQ(ejectsAtFlush, (std::vector<size_t>{0, 0}));
+    EXPECT_EQ(world.tree.EjectRequests().size(), 1u);
+}
+
+TEST(ProcedureFirmwareTransferOrder, FailedFlushesAreLoggedWithPathAndCode)
+{
+    for (const wchar_t* name : {L"QVR482TN.STG", L"QVR482TN.XFW"}) {
+        ProcedureWorld world(kStartStep);
+        world.volume.FailFlushesContaining(name, 1117);
+        FirmwareTransferProc(&world.dialog);
+        EXPECT_EQ(world.log.LinesOf(L"flush failed"),
+                  std::vector<std::wstring>{L"flush failed path=\"E:\\\\" + std::wstring(name) + L"\" error=1117"});
+    }
+}
 
 TEST(ProcedureFirmwareTransferQuery, AsksTheDriveWithoutBackslashForItsFreeSpace)
 {

@@ -305,6 +305,40 @@ void FakeVolume::FailRenamesContaining(const std::wstring& fragment, uint32_t er
     m_failRenameError = error;
 }
 
+void FakeVolume::FailFlushesContaining(const std::wstring& fragment, uint32_t error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failFlushFragment = fragment;
+    m_failFlushError = error;
+}
+
+void FakeVolume::OnFlush(std::function<void(const std::wstring&)> action)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onFlush = std::move(action);
+}
+
+std::vector<std::wstring> FakeVolume::Calls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+void FakeVolume::Journal(const wchar_t* op, const std::wstring& path, const std::wstring& more)
+{
+    if (!IsDrivePath(path)) {
+        return;
+    }
+    std::wstring entry = op;
+    entry += L' ';
+    entry += path;
+    if (!more.empty()) {
+        entry += L' ';
+        entry += more;
+    }
+    m_calls.push_back(entry);
+}
+
 void FakeVolume::AfterVolumeCopy(int k, std::function<void()> action)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -436,6 +470,7 @@ bool FakeVolume::CopyFileLocked(const std::wstring& source, const std::wstring& 
     fs::path to = HostPathLocked(destination);
     std::error_code error;
     const int volumeCopy = IsDrivePath(destination) ? ++m_volumeCopies : 0;
+    Journal(L"copy", destination);
     volumeCopyNumber = volumeCopy;
     const bool cutOff = volumeCopy != 0 && volumeCopy == m_failCopyAt;
     const bool corrupted = volumeCopy != 0 && volumeCopy == m_corruptCopyAt;
@@ -470,6 +505,7 @@ CopyVerification FakeVolume::VerifyCopy(const std::wstring& source, const std::w
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_readBacks;
+    Journal(L"verify", destination);
     if (m_throwFromReadBack) {
         throw std::bad_alloc();
     }
@@ -505,6 +541,7 @@ CopyVerification FakeVolume::VerifyCopy(const std::wstring& source, const std::w
 bool FakeVolume::RemoveFile(const std::wstring& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    Journal(L"remove", path);
     fs::path host = HostPathLocked(path);
     std::error_code error;
     if (host.empty() || !fs::is_regular_file(host, error)) {
@@ -519,6 +556,7 @@ bool FakeVolume::RemoveFile(const std::wstring& path)
 bool FakeVolume::TruncateFile(const std::wstring& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    Journal(L"truncate", path);
     fs::path host = HostPathLocked(path);
     std::error_code error;
     if (host.empty() || !fs::is_regular_file(host, error)) {
@@ -534,6 +572,7 @@ bool FakeVolume::TruncateFile(const std::wstring& path)
 bool FakeVolume::MakeDirectory(const std::wstring& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    Journal(L"make-folder", path);
     if (m_failMakeDirectory) {
         return FailedWith(kErrorAccessDenied);
     }
@@ -549,6 +588,7 @@ bool FakeVolume::MakeDirectory(const std::wstring& path)
 bool FakeVolume::RenameObject(const std::wstring& from, const std::wstring& to)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    Journal(L"rename", from, to);
     const fs::path source = HostPathLocked(from);
     const fs::path target = HostPathLocked(to);
     std::error_code error;
@@ -572,10 +612,44 @@ bool FakeVolume::RenameObject(const std::wstring& from, const std::wstring& to)
     return !error || FailedWith(kErrorAccessDenied);
 }
 
+bool FakeVolume::FlushToDevice(const std::wstring& path)
+{
+    bool flushed = false;
+    std::function<void(const std::wstring&)> after;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Journal(L"flush", path);
+        after = m_onFlush;
+        const fs::path host = HostPathLocked(path);
+        std::error_code error;
+        if (host.empty() || !fs::exists(host, error)) {
+            FailedWith(kErrorFileNotFound);
+        } else if (!fs::is_regular_file(host, error)) {
+            FailedWith(kErrorAccessDenied);  // a folder cannot be opened for writing
+        } else if (!m_failFlushFragment.empty() && path.find(m_failFlushFragment) != std::wstring::npos) {
+            FailedWith(m_failFlushError);
+        } else {
+            const FileDescriptor file(open(host.c_str(), O_WRONLY | O_CLOEXEC));
+            flushed = file.Get() >= 0 && fsync(file.Get()) == 0;
+            if (!flushed) {
+                FailedWith(WindowsErrorOf(errno));
+            }
+        }
+    }
+    // Outside the lock: the action may use the volume, and keeps this thread's last error.
+    if (after) {
+        const uint32_t error = t_lastError;
+        after(path);
+        t_lastError = error;
+    }
+    return flushed;
+}
+
 int FakeVolume::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_shellDeleteCalls.push_back({owner, sourceList});
+    Journal(L"shell-delete", sourceList.substr(0, sourceList.find(L'\0')));
     if (m_shellDeleteResult != 0 && sourceList.find(m_shellDeleteFragment) != std::wstring::npos) {
         return m_shellDeleteResult;
     }

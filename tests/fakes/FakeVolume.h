@@ -71,6 +71,10 @@ public:
     // Renames whose old or new path contains `fragment` fail with `error` and rename nothing;
     // empty: none fail.
     void FailRenamesContaining(const std::wstring& fragment, uint32_t error = kErrorAccessDenied);
+    // Flushes of paths containing `fragment` fail with `error`; empty: none fail.
+    void FailFlushesContaining(const std::wstring& fragment, uint32_t error = kErrorAccessDenied);
+    // `action` runs on the calling thread after each flush, successful or not, with its path.
+    void OnFlush(std::function<void(const std::wstring&)> action);
     // `action` runs on the copying thread right after the k-th copy onto a volume (counted from
     // 1) has written its file, before the copy returns: a moment between two file operations of
     // a transfer. 0: none.
@@ -90,6 +94,10 @@ public:
     std::vector<std::wstring> FreeSpaceQueries() const;
     int VolumeCopyCount() const;
     int ReadBackCount() const;
+    // The calls on volume paths that write or read back, in their order, each "<op> <path>"
+    // (a rename "rename <from> <to>"), op one of copy, verify, flush, rename, remove,
+    // truncate, make-folder, shell-delete; whether or not they succeeded.
+    std::vector<std::wstring> Calls() const;
 
     bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) override;
     bool ReadAttributes(const std::wstring& path, FileAttributeData& data) override;
@@ -101,6 +109,9 @@ public:
     bool TruncateFile(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
     bool RenameObject(const std::wstring& from, const std::wstring& to) override;
+    // Writes the host file through to its disk (fsync). Like the Windows call, it needs an
+    // existing file: a folder or a missing path fails.
+    bool FlushToDevice(const std::wstring& path) override;
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
     uint32_t LastErrorCode() const override;
 
@@ -151,4 +162,10 @@ private:
     std::vector<std::pair<std::wstring, uint64_t>> m_reportedSizes;
     std::vector<ShellDeleteCall> m_shellDeleteCalls;
     std::vector<std::wstring> m_freeSpaceQueries;
+    std::wstring m_failFlushFragment;
+    uint32_t m_failFlushError = kErrorAccessDenied;
+    std::function<void(const std::wstring&)> m_onFlush;
+    std::vector<std::wstring> m_calls;
+    // Adds a call to the journal when `path` lies on a volume. Under the lock.
+    void Journal(const wchar_t* op, const std::wstring& path, const std::wstring& more = std::wstring());
 };

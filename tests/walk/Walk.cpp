@@ -516,6 +516,11 @@ public:
         m_gate.Pass("rename", from, false);
         return Forwarded(m_inner.RenameObject(from, to));
     }
+    bool FlushToDevice(const std::wstring& path) override
+    {
+        m_gate.Pass("flush", path, false);
+        return Forwarded(m_inner.FlushToDevice(path));
+    }
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
     uint32_t LastErrorCode() const override { return t_own ? t_error : m_inner.LastErrorCode(); }
 

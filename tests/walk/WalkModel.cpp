@@ -1084,14 +1084,24 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
                 done("the removal of the old files met the unit gone or write-protected");
                 break;
             }
+            // A copy is flushed to the device after its read-back: a flush that fails (it opens the
+            // copy for writing) fails the copy. The flush of the new name after the rename does
+            // not: the copy is whole and named, and the eject follows whatever it met.
+            std::vector<const Step*> writing;
+            for (const Step* step : write) {
+                writing.push_back(step);
+                if (step->op == "rename") {
+                    break;
+                }
+            }
             const bool writeFails =
                 write.empty() ? latest.writeProtected || !latest.plugged
-                              : any(write, [](const Step& step) {
+                              : any(writing, [](const Step& step) {
                                     const UnitCondition& unit = step.unit;
                                     if (step.op == "copy") {
                                         return step.cut || !unit.plugged || unit.writeProtected;
                                     }
-                                    if (step.op == "make-folder" || step.op == "rename") {
+                                    if (step.op == "make-folder" || step.op == "rename" || step.op == "flush") {
                                         return !unit.plugged || unit.writeProtected;
                                     }
                                     if (step.op == "verify") {

@@ -122,7 +122,7 @@ public:
     // The running worker (not the signature check) was let through a call into the device or
     // file services: `op` as the walk's gate names it ("drives", "usb-list", "free-space",
     // "attributes", "shell-delete", "copy", "verify", "remove", "truncate", "make-folder",
-    // "rename", "eject"), whether it concerns the unit's files, the unit as it was when the call
+    // "rename", "flush", "eject"), whether it concerns the unit's files, the unit as it was when the call
     // went, and whether the unit was pulled out under a copy. A run that a unit event fell
     // into is predicted from these steps.
     void WorkerStep(const std::string& op, bool onUnitFiles, const UnitCondition& unit, bool cut);
