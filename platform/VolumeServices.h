@@ -1,8 +1,10 @@
 #pragma once
 // File and volume services the update procedures use on the unit's volume and on
 // temporary files. Method names avoid the Win32 macro names (CopyFile, DeleteFile, ...).
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 using WindowHandle = void*;
 
@@ -82,6 +84,12 @@ public:
     // SHFileOperationW with FO_DELETE and FOF_NOCONFIRMATION; sourceList holds one path and
     // ends in a double NUL. Returns the shell's result, 0 on success.
     virtual int ShellDelete(WindowHandle owner, const std::wstring& sourceList) = 0;
+    // Waits before an operation that was refused for a moment is tried again (see
+    // RenameRetryingRefusals). The test volumes answer at once, so that no test sleeps.
+    virtual void WaitBeforeRetry(unsigned milliseconds)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
     // The system's error code (GetLastError) of the calling thread's last call above that
     // failed, kept until the next failure; the diagnostics log reports it.
     virtual uint32_t LastErrorCode() const = 0;

@@ -262,16 +262,17 @@ void CopyEntriesThenEject(IWorkerDialog& dialog, wchar_t drive, TemporaryFiles& 
         temporaryFiles.Remove(k);
         if (!copy.Succeeded()) {
             temporaryFiles.RemoveFrom(k + 1);
-            if (copy.damagedCopyKept) {
-                dialog.PostProgress(kNotifyOldFilesNotRemovable, static_cast<int32_t>(copy.removalError));
-            } else {
-                dialog.PostProgress(kNotifyFileAccessFailed, 0);
-            }
+            // Also a damaged copy that could be neither removed nor emptied is a file-access
+            // failure, not a request to delete files by hand: it lies under a staging name,
+            // which the unit never installs from and the next run and the cleanup remove; the
+            // log keeps the details (the failed removal and truncation).
+            dialog.PostProgress(kNotifyFileAccessFailed, 0);
             return;
         }
     }
-    // Every byte read back whole: only now does the unit see the update under its names.
-    if (!volume.RenameObject(rename.from, rename.to)) {
+    // Every byte read back whole: only now does the unit see the update under its names. A
+    // rename refused for a moment (something holds a file open) is tried again.
+    if (!RenameRetryingRefusals(volume, services.log, rename.from, rename.to)) {
         services.log.Write(LogLine(L"rename failed")
                                .Text(L"path", rename.from)
                                .Text(L"to", rename.to)
@@ -293,13 +294,22 @@ void CopyEntriesThenEject(IWorkerDialog& dialog, wchar_t drive, TemporaryFiles& 
     EjectAndShowNextPage(dialog, drive, steps);
 }
 
-bool QueryFreeSpaceAndFileCount(IWorkerDialog& dialog, uint64_t& freeBytes, std::wstring& fileCountText)
+bool QueryFreeBytes(IWorkerDialog& dialog, uint64_t& freeBytes)
 {
     AppServices& services = dialog.Services();
     const std::wstring directory = DriveDirectoryName(dialog.Drive());
     if (!services.volume.QueryTotalFreeBytes(directory, freeBytes)) {
         LogFailedFileOperation(services.log, L"free space", directory, services.volume.LastErrorCode());
         dialog.PostProgress(kNotifyDriveNotAccessible, 0);
+        return false;
+    }
+    return true;
+}
+
+bool QueryFreeSpaceAndFileCount(IWorkerDialog& dialog, uint64_t& freeBytes, std::wstring& fileCountText)
+{
+    AppServices& services = dialog.Services();
+    if (!QueryFreeBytes(dialog, freeBytes)) {
         return false;
     }
     const int error = ReadPackageRecord(services.package, kFileCountRecord, fileCountText, kRecordTextMode);

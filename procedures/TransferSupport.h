@@ -44,6 +44,9 @@ std::wstring DataFileStagingPath(wchar_t drive, const std::wstring& name);
 // no backslash) and the file count record, which must be readable. On failure it posts
 // notification 14 or 10 and returns false.
 bool QueryFreeSpaceAndFileCount(IWorkerDialog& dialog, uint64_t& freeBytes, std::wstring& fileCountText);
+// The free bytes alone, as above: asked again once staging leftovers are gone (notification 14
+// and false when the query fails).
+bool QueryFreeBytes(IWorkerDialog& dialog, uint64_t& freeBytes);
 
 // How a copy onto the unit's volume ended.
 enum class VolumeCopyStage {
@@ -77,9 +80,9 @@ struct VolumeCopyResult {
 // found" means the drive went away during the read-back, and the file is still on the unit.
 //
 // The transfers copy under a staging name (see Cleanup.h), so a damaged copy never lies under a
-// name the unit installs from. They still report one that stays on the unit as files that
-// cannot be removed (notification 20, message 130, with the removal's error), so that the owner
-// removes it by hand; any other failed copy is a file-access failure (notification 16).
+// name the unit installs from; every failed copy, also one that stays on the unit, is a
+// file-access failure for them (notification 16): the unit never installs a staging name, and
+// the next run and the cleanup remove it.
 VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, const std::wstring& source,
                                 const std::wstring& destination);
 
@@ -136,9 +139,8 @@ struct StagedRename {
 // copies the temporary file of each entry from `first` on onto the staging destination of the
 // same index (CopyOntoVolume: read back, a damaged copy removed), deleting each temporary file
 // as soon as its copy has ended. On the first failed copy the remaining temporary files are
-// deleted and notification 16 is posted (20 with the removal's error for a damaged copy that
-// stays). When every copy succeeded, the staged object gets its name (a failed rename is
-// logged and posts 16), the new name is flushed to the device (a failed flush is logged and
+// deleted and notification 16 is posted. When every copy succeeded, the staged object gets its
+// name (RenameRetryingRefusals; a failed rename is logged and posts 16), the new name is flushed to the device (a failed flush is logged and
 // changes nothing else), the unit is ejected and the dialog shows the page of the step that
 // follows. It never stops for the wizard's end: once written, the unit is left in order.
 void CopyEntriesThenEject(IWorkerDialog& dialog, wchar_t drive, TemporaryFiles& temporaryFiles,

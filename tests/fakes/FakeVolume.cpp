@@ -146,6 +146,26 @@ void FakeVolume::SetFreeBytes(wchar_t letter, uint64_t freeBytes)
     m_drives.at(UpperLetter(letter)).freeBytes = freeBytes;
 }
 
+void FakeVolume::GiveBackBytesLocked(const std::wstring& path, const fs::path& host)
+{
+    auto drive = m_drives.find(UpperLetter(path[0]));
+    if (drive == m_drives.end()) {
+        return;
+    }
+    std::error_code error;
+    uint64_t bytes = 0;
+    if (fs::is_regular_file(host, error)) {
+        bytes = fs::file_size(host, error);
+    } else if (fs::is_directory(host, error)) {
+        for (const auto& entry : fs::recursive_directory_iterator(host, error)) {
+            if (entry.is_regular_file(error)) {
+                bytes += entry.file_size(error);
+            }
+        }
+    }
+    drive->second.freeBytes += bytes;
+}
+
 bool FakeVolume::IsDrivePath(const std::wstring& path)
 {
     return path.size() >= 2 && path[1] == L':' && std::iswalpha(path[0]);
@@ -298,11 +318,24 @@ void FakeVolume::FailTruncationsContaining(const std::wstring& fragment, uint32_
     m_failTruncationError = error;
 }
 
-void FakeVolume::FailRenamesContaining(const std::wstring& fragment, uint32_t error)
+void FakeVolume::FailRenamesContaining(const std::wstring& fragment, uint32_t error, int times)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failRenameFragment = fragment;
     m_failRenameError = error;
+    m_failRenameTimes = times;
+}
+
+std::vector<unsigned> FakeVolume::Waits() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waits;
+}
+
+void FakeVolume::WaitBeforeRetry(unsigned milliseconds)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waits.push_back(milliseconds);
 }
 
 void FakeVolume::FailFlushesContaining(const std::wstring& fragment, uint32_t error)
@@ -310,6 +343,12 @@ void FakeVolume::FailFlushesContaining(const std::wstring& fragment, uint32_t er
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failFlushFragment = fragment;
     m_failFlushError = error;
+}
+
+void FakeVolume::OnShellDelete(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onShellDelete = std::move(action);
 }
 
 void FakeVolume::OnFlush(std::function<void(const std::wstring&)> action)
@@ -550,7 +589,15 @@ bool FakeVolume::RemoveFile(const std::wstring& path)
     if (!m_failRemovalFragment.empty() && path.find(m_failRemovalFragment) != std::wstring::npos) {
         return FailedWith(m_failRemovalError);
     }
-    return fs::remove(host, error) || FailedWith(kErrorFileNotFound);
+    const uint64_t size = fs::file_size(host, error);
+    if (!fs::remove(host, error)) {
+        return FailedWith(kErrorFileNotFound);
+    }
+    auto drive = IsDrivePath(path) ? m_drives.find(UpperLetter(path[0])) : m_drives.end();
+    if (drive != m_drives.end()) {
+        drive->second.freeBytes += size;
+    }
+    return true;
 }
 
 bool FakeVolume::TruncateFile(const std::wstring& path)
@@ -604,8 +651,11 @@ bool FakeVolume::RenameObject(const std::wstring& from, const std::wstring& to)
     if (fs::exists(target, error)) {
         return FailedWith(kErrorAlreadyExists);
     }
-    if (!m_failRenameFragment.empty() && (from.find(m_failRenameFragment) != std::wstring::npos ||
-                                          to.find(m_failRenameFragment) != std::wstring::npos)) {
+    if (!m_failRenameFragment.empty() && m_failRenameTimes != 0 &&
+        (from.find(m_failRenameFragment) != std::wstring::npos || to.find(m_failRenameFragment) != std::wstring::npos)) {
+        if (m_failRenameTimes > 0) {
+            --m_failRenameTimes;
+        }
         return FailedWith(m_failRenameError);
     }
     fs::rename(source, target, error);
@@ -647,6 +697,21 @@ bool FakeVolume::FlushToDevice(const std::wstring& path)
 
 int FakeVolume::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
 {
+    const int result = ShellDeleteLocked(owner, sourceList);
+    std::function<void()> after;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        after = m_onShellDelete;
+    }
+    // Outside the lock: the action may use the volume.
+    if (after) {
+        after();
+    }
+    return result;
+}
+
+int FakeVolume::ShellDeleteLocked(WindowHandle owner, const std::wstring& sourceList)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_shellDeleteCalls.push_back({owner, sourceList});
     Journal(L"shell-delete", sourceList.substr(0, sourceList.find(L'\0')));
@@ -668,6 +733,7 @@ int FakeVolume::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
     if (host.empty() || !IsDrivePath(sourceList) || !fs::exists(host, error)) {
         return kShellNotFound;
     }
+    GiveBackBytesLocked(sourceList, host);
     fs::remove_all(host, error);
     return error ? error.value() : 0;
 }

@@ -339,7 +339,7 @@ protected:
     void SetUp() override
     {
         if (Exists(L"C:\\QVR482TN.XFW") || Exists(L"C:\\482TN_UP") || Exists(L"C:\\QVR482TN.STG") ||
-            Exists(L"C:\\482TN_UP.STG")) {
+            Exists(L"C:\\482TN_UP.STG") || Exists(L"C:\\482TN_UP.OLD")) {
             GTEST_SKIP() << "C: already holds update files that this test did not make";
         }
     }
@@ -350,6 +350,7 @@ protected:
             RemoveTree(L"C:\\482TN_UP");
             RemoveTree(L"C:\\QVR482TN.STG");
             RemoveTree(L"C:\\482TN_UP.STG");
+            RemoveTree(L"C:\\482TN_UP.OLD");
         }
     }
     bool m_made = false;
@@ -384,6 +385,7 @@ TEST_F(VolumeWin32Cleanup, RemovesFirmwareFileAndDataFolderTreeFromTheDriveRoot)
     EXPECT_EQ(DeleteDataFolder(volume, owner, L'C', log), 0);
     EXPECT_FALSE(Exists(L"C:\\482TN_UP"));
     EXPECT_FALSE(Exists(L"C:\\482TN_UP.STG"));
+    EXPECT_FALSE(Exists(L"C:\\482TN_UP.OLD")) << "removed under the name it was moved to";
     DestroyWindow(owner);
     EXPECT_EQ(log.LinesOf(L"staging removed"),
               (std::vector<std::wstring>{L"staging removed path=\"C:\\\\QVR482TN.STG\"",
