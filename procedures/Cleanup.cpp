@@ -106,7 +106,8 @@ int DeleteRootObject(IVolumeServices& volume, WindowHandle owner, wchar_t drive,
     if (result != 0) {
         log.Write(LogLine(L"shell delete failed").Text(L"path", path).Number(L"error", result));
     } else if (removed && staging) {
-        // Only a run cut off between its copy and the rename leaves one: support sees where.
+        // Only a run cut off part way (between a copy and its rename, or during the removal of
+        // an old data folder) leaves one: support sees where.
         log.Write(LogLine(L"staging removed").Text(L"path", path));
     }
     if (removed && removedAny != nullptr) {
