@@ -743,6 +743,16 @@ int CQVR207Dlg::DeleteDataFolder(wchar_t drive)
     return ::DeleteDataFolder(m_services.volume, Window().Handle(), drive, m_services.log);
 }
 
+int CQVR207Dlg::DeleteFirmwareStaging(wchar_t drive, bool& removed)
+{
+    return ::DeleteFirmwareStaging(m_services.volume, Window().Handle(), drive, removed, m_services.log);
+}
+
+int CQVR207Dlg::DeleteDataStaging(wchar_t drive, bool& removed)
+{
+    return ::DeleteDataStaging(m_services.volume, Window().Handle(), drive, removed, m_services.log);
+}
+
 void CQVR207Dlg::StartCompletionCheck()
 {
     // Two checks side by side would race over the same files, and the one that comes second

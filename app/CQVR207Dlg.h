@@ -92,6 +92,8 @@ public:
     bool Ending() const override { return m_ending.load(); }
     int DeleteFirmwareFile(wchar_t drive) override;
     int DeleteDataFolder(wchar_t drive) override;
+    int DeleteFirmwareStaging(wchar_t drive, bool& removed) override;
+    int DeleteDataStaging(wchar_t drive, bool& removed) override;
 
     // m_strDrive as the pages see it.
     std::wstring DriveText() const;

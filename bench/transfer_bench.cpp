@@ -119,6 +119,8 @@ public:
     {
         return m_volume.RenameObject(from, to);
     }
+    // Nor were copies flushed: answered as done without writing anything out.
+    bool FlushToDevice(const std::wstring&) override { return true; }
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override
     {
         return m_volume.ShellDelete(owner, sourceList);

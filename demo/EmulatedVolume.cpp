@@ -121,6 +121,16 @@ bool EmulatedVolumeServices::RenameObject(const std::wstring& from, const std::w
     return real_.RenameObject(Map(from), Map(to)) || FailedWith(real_.LastErrorCode());
 }
 
+bool EmulatedVolumeServices::FlushToDevice(const std::wstring& path)
+{
+    const auto turn = unit_.LockVolumeFiles();
+    // The flush opens the file for writing, which a write-protected volume refuses.
+    if (FaultsOf(path).writeProtected) {
+        return FailedWith(static_cast<uint32_t>(kShellWriteProtected));
+    }
+    return real_.FlushToDevice(Map(path)) || FailedWith(real_.LastErrorCode());
+}
+
 int EmulatedVolumeServices::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
 {
     const auto turn = unit_.LockVolumeFiles();

@@ -1,8 +1,10 @@
 #pragma once
 // File and volume services the update procedures use on the unit's volume and on
 // temporary files. Method names avoid the Win32 macro names (CopyFile, DeleteFile, ...).
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 using WindowHandle = void*;
 
@@ -67,12 +69,27 @@ public:
     // CreateDirectoryW with default security.
     virtual bool MakeDirectory(const std::wstring& path) = 0;
     // MoveFileExW with MOVEFILE_WRITE_THROUGH alone: gives a file or folder another name on the
-    // same volume, never replacing an object of the new name (that fails), and returns once the
-    // new name is on the device.
+    // same volume, never replacing an object of the new name (that fails). The system promises
+    // the write-through only for a move done as a copy and a delete, which this one never is:
+    // it does not promise that the new name is on the device when the call returns
+    // (FlushToDevice does that).
     virtual bool RenameObject(const std::wstring& from, const std::wstring& to) = 0;
+    // Writes what the system still holds of an existing file to the device: CreateFileW with
+    // GENERIC_WRITE, sharing read and write, OPEN_EXISTING, then FlushFileBuffers. On a FAT
+    // volume that writes the file's data, its directory entry, the entries of the folders
+    // above it and the allocation table, so also a new name of the file or of its folder.
+    // Changes nothing in the file. False, with the error kept for LastErrorCode, when the file
+    // cannot be opened for writing or the flush fails.
+    virtual bool FlushToDevice(const std::wstring& path) = 0;
     // SHFileOperationW with FO_DELETE and FOF_NOCONFIRMATION; sourceList holds one path and
     // ends in a double NUL. Returns the shell's result, 0 on success.
     virtual int ShellDelete(WindowHandle owner, const std::wstring& sourceList) = 0;
+    // Waits before an operation that was refused for a moment is tried again (see
+    // RenameRetryingRefusals). The test volumes answer at once, so that no test sleeps.
+    virtual void WaitBeforeRetry(unsigned milliseconds)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
     // The system's error code (GetLastError) of the calling thread's last call above that
     // failed, kept until the next failure; the diagnostics log reports it.
     virtual uint32_t LastErrorCode() const = 0;

@@ -33,4 +33,8 @@ public:
     // Removal of the update files from the unit's volume, with the dialog's window as owner.
     virtual int DeleteFirmwareFile(wchar_t drive) = 0;
     virtual int DeleteDataFolder(wchar_t drive) = 0;
+    // The staging leftovers of an earlier run alone (DeleteFirmwareStaging, DeleteDataStaging),
+    // with the dialog's window as owner; `removed` tells whether any was there and is gone.
+    virtual int DeleteFirmwareStaging(wchar_t drive, bool& removed) = 0;
+    virtual int DeleteDataStaging(wchar_t drive, bool& removed) = 0;
 };

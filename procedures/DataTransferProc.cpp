@@ -81,6 +81,28 @@ void TransferData(IWorkerDialog& dialog)
         destinations[k] = DataFileStagingPath(drive, deviceNames[k]);
     }
 
+    // The last moment to stop for an owner who cancelled: from here on the unit is written.
+    if (dialog.Ending()) {
+        temporaryFiles.RemoveFrom(0);
+        return;
+    }
+    // The staging folder and the removal name of an old folder, which a cut-off run leaves, go
+    // before the free-space test, which would otherwise count them against the update: after
+    // one failed rename every later run would ask the owner to make room. Once one is gone the
+    // free space is asked again.
+    bool leftoverRemoved = false;
+    const int leftovers = dialog.DeleteDataStaging(drive, leftoverRemoved);
+    if (leftovers != 0) {
+        temporaryFiles.RemoveFrom(0);
+        dialog.PostProgress(kNotifyOldFilesNotRemovable, leftovers);
+        dialog.PostProgress(kNotifyFileAccessFailed, 0);
+        return;
+    }
+    if (leftoverRemoved && !QueryFreeBytes(dialog, freeBytes)) {
+        temporaryFiles.RemoveFrom(0);
+        return;
+    }
+
     // An old folder would make room only after its removal below: not counted.
     if (totalSize > freeBytes) {
         temporaryFiles.RemoveFrom(0);
@@ -88,14 +110,10 @@ void TransferData(IWorkerDialog& dialog)
         return;
     }
 
-    // The last moment to stop for an owner who cancelled: from here on the unit is written.
-    if (dialog.Ending()) {
-        temporaryFiles.RemoveFrom(0);
-        return;
-    }
-    // The old folder, then a staging folder that a cut-off run left.
+    // The old folder: renamed out of the unit's way, then removed (see DeleteDataFolder). A
+    // drive that has gone reads as no folder, and the staging folder's creation fails.
     FileAttributeData folderAttributes;
-    if (volume.ReadAttributes(folder, folderAttributes) || volume.ReadAttributes(stagingFolder, folderAttributes)) {
+    if (volume.ReadAttributes(folder, folderAttributes)) {
         const int removal = dialog.DeleteDataFolder(drive);
         if (removal != 0) {
             temporaryFiles.RemoveFrom(0);
@@ -112,9 +130,17 @@ void TransferData(IWorkerDialog& dialog)
     }
 
     // A folder whose rename fails stays under the staging name, for the next run and the
-    // cleanup to remove.
-    CopyEntriesThenEject(dialog, drive, temporaryFiles, destinations, 1, StagedRename{stagingFolder, folder, false},
-                         kDataEndSteps);
+    // cleanup to remove. After the rename, a file inside the renamed folder is flushed: on FAT a
+    // folder's handle flushes nothing but the root's, while a file's flush writes the directory
+    // entries of every folder above it, the folder's new name among them. One file is enough,
+    // and the first is always there (a later entry of the same name only replaced its bytes).
+    // A package with no data file leaves the folder empty: nothing to flush through, and the
+    // eject writes out the rename.
+    StagedRename rename{stagingFolder, folder, false, std::wstring()};
+    if (deviceNames.size() > 1) {
+        FormDataFilePath(drive, deviceNames[1], rename.flushAfterRename);
+    }
+    CopyEntriesThenEject(dialog, drive, temporaryFiles, destinations, 1, rename, kDataEndSteps);
 }
 
 }  // namespace

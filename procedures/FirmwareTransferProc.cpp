@@ -48,12 +48,34 @@ void TransferFirmware(IWorkerDialog& dialog)
     // The firmware is entry 0 of the lists the copy takes, which writes it under the staging
     // name.
     std::vector<std::wstring> destinations{RootPath(drive, kFirmwareStagingName)};
-    StagedRename rename{destinations[0], std::wstring(), true};
+    StagedRename rename{destinations[0], std::wstring(), true, std::wstring()};
     FileAttributeData attributes;
     if (!FormFirmwarePath(drive, firmwareName, rename.to) ||
         !volume.ReadAttributes(temporaryPath, attributes)) {
         temporaryFiles.RemoveFrom(0);
         dialog.PostProgress(kNotifyFileAccessFailed, 0);
+        return;
+    }
+    // After the rename the renamed file itself is flushed: that writes its new directory entry.
+    rename.flushAfterRename = rename.to;
+
+    // The last moment to stop for an owner who cancelled: from here on the unit is written.
+    if (dialog.Ending()) {
+        temporaryFiles.RemoveFrom(0);
+        return;
+    }
+    // A staging file that a cut-off run left goes before the free-space test, which would
+    // otherwise count it against the update: after one failed run every later one would ask
+    // the owner to make room. Once one is gone the free space is asked again.
+    bool leftoverRemoved = false;
+    const int leftovers = dialog.DeleteFirmwareStaging(drive, leftoverRemoved);
+    if (leftovers != 0) {
+        temporaryFiles.RemoveFrom(0);
+        dialog.PostProgress(kNotifyOldFilesNotRemovable, leftovers);
+        return;
+    }
+    if (leftoverRemoved && !QueryFreeBytes(dialog, freeBytes)) {
+        temporaryFiles.RemoveFrom(0);
         return;
     }
 
@@ -64,12 +86,7 @@ void TransferFirmware(IWorkerDialog& dialog)
         return;
     }
 
-    // The last moment to stop for an owner who cancelled: from here on the unit is written.
-    if (dialog.Ending()) {
-        temporaryFiles.RemoveFrom(0);
-        return;
-    }
-    // The old firmware file, then a staging file that a cut-off run left.
+    // The old firmware file (the removal looks for a staging file again; it is gone by now).
     const int removal = dialog.DeleteFirmwareFile(drive);
     if (removal != 0) {
         temporaryFiles.RemoveFrom(0);

@@ -160,10 +160,17 @@ VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, c
         copyError = volume.LastErrorCode();
     } else {
         result.verification = ReadBack(volume, source, destination);
-        if (result.verification.check == CopyCheck::Matches) {
+        if (result.verification.check != CopyCheck::Matches) {
+            result.stage = VolumeCopyStage::VerifyFailed;
+        } else if (!volume.FlushToDevice(destination)) {
+            // A copy whose directory entry and allocation may still be only in the system's
+            // cache is no whole copy: a pull now could leave it cut off or lost. It goes like a
+            // failed copy.
+            result.stage = VolumeCopyStage::FlushFailed;
+            result.flushError = volume.LastErrorCode();
+        } else {
             return result;
         }
-        result.stage = VolumeCopyStage::VerifyFailed;
     }
 
     // The transfers copy under staging names, which the unit passes over; still, a copy that is
@@ -195,6 +202,8 @@ VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, c
 
     if (result.stage == VolumeCopyStage::CopyFailed) {
         log.Write(LogLine(L"copy failed").Text(L"source", source).Text(L"path", destination).Number(L"error", copyError));
+    } else if (result.stage == VolumeCopyStage::FlushFailed) {
+        LogFailedFileOperation(log, L"flush", destination, result.flushError);
     } else {
         // A copy that reads back unequal has no error code, only where it first differs.
         LogLine line(L"verify failed");
@@ -253,16 +262,17 @@ void CopyEntriesThenEject(IWorkerDialog& dialog, wchar_t drive, TemporaryFiles& 
         temporaryFiles.Remove(k);
         if (!copy.Succeeded()) {
             temporaryFiles.RemoveFrom(k + 1);
-            if (copy.damagedCopyKept) {
-                dialog.PostProgress(kNotifyOldFilesNotRemovable, static_cast<int32_t>(copy.removalError));
-            } else {
-                dialog.PostProgress(kNotifyFileAccessFailed, 0);
-            }
+            // Also a damaged copy that could be neither removed nor emptied is a file-access
+            // failure, not a request to delete files by hand: it lies under a staging name,
+            // which the unit never installs from and the next run and the cleanup remove; the
+            // log keeps the details (the failed removal and truncation).
+            dialog.PostProgress(kNotifyFileAccessFailed, 0);
             return;
         }
     }
-    // Every byte read back whole: only now does the unit see the update under its names.
-    if (!volume.RenameObject(rename.from, rename.to)) {
+    // Every byte read back whole: only now does the unit see the update under its names. A
+    // rename refused for a moment (something holds a file open) is tried again.
+    if (!RenameRetryingRefusals(volume, services.log, rename.from, rename.to)) {
         services.log.Write(LogLine(L"rename failed")
                                .Text(L"path", rename.from)
                                .Text(L"to", rename.to)
@@ -274,16 +284,32 @@ void CopyEntriesThenEject(IWorkerDialog& dialog, wchar_t drive, TemporaryFiles& 
         dialog.PostProgress(kNotifyFileAccessFailed, 0);
         return;
     }
+    // The rename may still be only in the system's cache: the flush puts the new name on the
+    // device before the eject. A flush that fails is logged and the eject still runs, and the
+    // page is the one of success: the copy is whole on the device and the rename was done;
+    // the eject itself writes out what the system still holds of the volume.
+    if (!rename.flushAfterRename.empty() && !volume.FlushToDevice(rename.flushAfterRename)) {
+        LogFailedFileOperation(services.log, L"flush", rename.flushAfterRename, volume.LastErrorCode());
+    }
     EjectAndShowNextPage(dialog, drive, steps);
 }
 
-bool QueryFreeSpaceAndFileCount(IWorkerDialog& dialog, uint64_t& freeBytes, std::wstring& fileCountText)
+bool QueryFreeBytes(IWorkerDialog& dialog, uint64_t& freeBytes)
 {
     AppServices& services = dialog.Services();
     const std::wstring directory = DriveDirectoryName(dialog.Drive());
     if (!services.volume.QueryTotalFreeBytes(directory, freeBytes)) {
         LogFailedFileOperation(services.log, L"free space", directory, services.volume.LastErrorCode());
         dialog.PostProgress(kNotifyDriveNotAccessible, 0);
+        return false;
+    }
+    return true;
+}
+
+bool QueryFreeSpaceAndFileCount(IWorkerDialog& dialog, uint64_t& freeBytes, std::wstring& fileCountText)
+{
+    AppServices& services = dialog.Services();
+    if (!QueryFreeBytes(dialog, freeBytes)) {
         return false;
     }
     const int error = ReadPackageRecord(services.package, kFileCountRecord, fileCountText, kRecordTextMode);

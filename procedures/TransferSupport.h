@@ -44,17 +44,22 @@ std::wstring DataFileStagingPath(wchar_t drive, const std::wstring& name);
 // no backslash) and the file count record, which must be readable. On failure it posts
 // notification 14 or 10 and returns false.
 bool QueryFreeSpaceAndFileCount(IWorkerDialog& dialog, uint64_t& freeBytes, std::wstring& fileCountText);
+// The free bytes alone, as above: asked again once staging leftovers are gone (notification 14
+// and false when the query fails).
+bool QueryFreeBytes(IWorkerDialog& dialog, uint64_t& freeBytes);
 
 // How a copy onto the unit's volume ended.
 enum class VolumeCopyStage {
     Done,          // written and read back equal to the source
     CopyFailed,    // the copy itself failed
     VerifyFailed,  // written, but read back unequal or not at all
+    FlushFailed,   // read back whole, but could not be written through to the device
 };
 
 struct VolumeCopyResult {
     VolumeCopyStage stage = VolumeCopyStage::Done;
     CopyVerification verification;  // what the read-back found, when it ran
+    uint32_t flushError = 0;        // FlushFailed: the system's error of the flush
     // A failed copy that could be neither removed nor cut to zero bytes: the damaged file is
     // still on the unit, which would install it at its next start.
     bool damagedCopyKept = false;
@@ -63,8 +68,11 @@ struct VolumeCopyResult {
     bool Succeeded() const { return stage == VolumeCopyStage::Done; }
 };
 
-// Copies a file onto the unit's volume, replacing one of that name, and reads it back from the
-// device to compare it with the source. A copy that fails part way or reads back wrong is
+// Copies a file onto the unit's volume, replacing one of that name, reads it back from the
+// device to compare it with the source, and then flushes it to the device (FlushToDevice): the
+// read-back may have been served by a device that still holds the directory entry and the
+// allocation table in the system's cache, and a copy is given its name only once all of it is
+// on the device. A copy that fails part way, reads back wrong or cannot be flushed is
 // removed: the unit would install a cut-off or damaged update file. When it cannot be removed,
 // it is cut to zero bytes. A failed copy or read-back, a failed removal, and the truncation or
 // its failure are logged, with the system's error code where there is one. A file that is not
@@ -72,9 +80,9 @@ struct VolumeCopyResult {
 // found" means the drive went away during the read-back, and the file is still on the unit.
 //
 // The transfers copy under a staging name (see Cleanup.h), so a damaged copy never lies under a
-// name the unit installs from. They still report one that stays on the unit as files that
-// cannot be removed (notification 20, message 130, with the removal's error), so that the owner
-// removes it by hand; any other failed copy is a file-access failure (notification 16).
+// name the unit installs from; every failed copy, also one that stays on the unit, is a
+// file-access failure for them (notification 16): the unit never installs a staging name, and
+// the next run and the cleanup remove it.
 VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, const std::wstring& source,
                                 const std::wstring& destination);
 
@@ -121,15 +129,19 @@ struct StagedRename {
     std::wstring to;    // the name the unit installs from
     // A file whose rename failed is removed (a folder stays for the next run and the cleanup).
     bool removeOnFailure = false;
+    // The file flushed after the rename, so that the new name is on the device before the
+    // eject: the renamed file itself, or a file inside the renamed folder (flushing a file
+    // writes the directory entries of the folders above it). Empty: nothing to flush through.
+    std::wstring flushAfterRename;
 };
 
 // The tail both transfers share, once their own checks have passed and the unit is written:
 // copies the temporary file of each entry from `first` on onto the staging destination of the
 // same index (CopyOntoVolume: read back, a damaged copy removed), deleting each temporary file
 // as soon as its copy has ended. On the first failed copy the remaining temporary files are
-// deleted and notification 16 is posted (20 with the removal's error for a damaged copy that
-// stays). When every copy succeeded, the staged object gets its name (a failed rename is
-// logged and posts 16), the unit is ejected and the dialog shows the page of the step that
+// deleted and notification 16 is posted. When every copy succeeded, the staged object gets its
+// name (RenameRetryingRefusals; a failed rename is logged and posts 16), the new name is flushed to the device (a failed flush is logged and
+// changes nothing else), the unit is ejected and the dialog shows the page of the step that
 // follows. It never stops for the wizard's end: once written, the unit is left in order.
 void CopyEntriesThenEject(IWorkerDialog& dialog, wchar_t drive, TemporaryFiles& temporaryFiles,
                           const std::vector<std::wstring>& destinations, std::size_t first, const StagedRename& rename,

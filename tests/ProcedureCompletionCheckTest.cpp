@@ -42,7 +42,7 @@ const CompletionCase kCompletionCases[] = {
     {"FirmwareFileNotRemovable", L"0105", [](ProcedureWorld& w) { w.volume.FailShellDeleteWith(5, L"QVR482TN"); },
      {{21, 5}}, kUpdateFiles, 1},
     {"DataFolderNotRemovable", L"0105", [](ProcedureWorld& w) { w.volume.FailShellDeleteWith(32, L"482TN_UP"); },
-     {{21, 32}}, {L"482TN_UP", L"482TN_UP\\A.DAT"}, 2},
+     {{21, 32}}, {L"482TN_UP.OLD", L"482TN_UP.OLD\\A.DAT"}, 2},
     {"FirmwareRemovalCancelled", L"0105", [](ProcedureWorld& w) { w.volume.StopShellDeleteSilently(L"QVR482TN"); },
      {{21, kRemovalStopped}}, kUpdateFiles, 1},
     // The volume became unreadable after the gate: the files cannot be shown gone, so no "completed".

@@ -82,6 +82,17 @@ const CopyCase kCopyCases[] = {
          v.FailFileRemovalsContaining(L"QVR482TN");
      },
      VolumeCopyStage::CopyFailed, CopyCheck::Matches, 0, 0, {L"copy failed", kDeleteRefused, kTruncated}, ""},
+    // Read back whole but not written through to the device: its directory entry and
+    // allocation may still be only in the system's cache, so it goes like a failed copy.
+    {"FlushFails", kBytes, [](FakeVolume& v) { v.FailFlushesContaining(L"QVR482TN", kErrorIoDevice); },
+     VolumeCopyStage::FlushFailed, CopyCheck::Matches, 0, 0, {L"flush failed path=\"E:\\\\QVR482TN.XFW\" error=1117"}},
+    {"UnflushedCopyNotRemovableIsTruncated", kBytes,
+     [](FakeVolume& v) {
+         v.FailFlushesContaining(L"QVR482TN", kErrorIoDevice);
+         v.FailFileRemovalsContaining(L"QVR482TN");
+     },
+     VolumeCopyStage::FlushFailed, CopyCheck::Matches, 0, 0,
+     {L"flush failed path=\"E:\\\\QVR482TN.XFW\" error=1117", kDeleteRefused, kTruncated}, ""},
     // Neither: the damaged file stays, and the log says so.
     {"DamagedCopyNeitherRemovedNorTruncated", kBytes,
      [](FakeVolume& v) {
@@ -139,6 +150,9 @@ TEST_P(ProcedureCopyOntoVolume, ReportsHowTheCopyEndedAndKeepsOnlyAWholeCopy)
     EXPECT_EQ(volume.ReadBackCount(), c.stage == VolumeCopyStage::CopyFailed ? 0 : 1);
     if (result.Succeeded()) {
         EXPECT_EQ(volume.Contents(L"E:\\QVR482TN.XFW"), c.source);
+        // Flushed to the device once it had read back whole, not before.
+        EXPECT_EQ(volume.Calls(), (std::vector<std::wstring>{L"copy E:\\QVR482TN.XFW", L"verify E:\\QVR482TN.XFW",
+                                                             L"flush E:\\QVR482TN.XFW"}));
     } else if (c.left == nullptr) {
         EXPECT_EQ(volume.Listing(L'E'), std::vector<std::wstring>{});
     } else {

@@ -78,8 +78,9 @@ const DataCase kDataCases[] = {
      {{23, 0}, {17, 114}}, kStartStep, false, kBefore},
     {"TemporaryFileSizeUnreadable", [](ProcedureWorld& w) { w.volume.FailAttributeReadsContaining(L"__idl"); },
      {{23, 0}, {16, 0}}, kStartStep, false, kBefore},
+    // The old folder is out of the unit's way under its removal name before the shell fails.
     {"OldFolderNotRemovable", [](ProcedureWorld& w) { w.volume.FailShellDeleteWith(5); },
-     {{23, 0}, {20, 5}, {16, 0}}, kStartStep, false, kBefore},
+     {{23, 0}, {20, 5}, {16, 0}}, kStartStep, false, {L"482TN_UP.OLD", L"482TN_UP.OLD\\OLD.DAT", L"QVR482TN.XFW"}},
     {"FolderNotCreated", [](ProcedureWorld& w) { w.volume.FailMakeDirectory(true); }, {{23, 0}, {16, 0}},
      kStartStep, false, {L"QVR482TN.XFW"}},
     {"OldFolderNotRemovableWithStagingFolder",
@@ -102,15 +103,23 @@ const DataCase kDataCases[] = {
      {L"482TN_UP.STG", L"482TN_UP.STG\\A.DAT", L"482TN_UP.STG\\B.DAT", L"QVR482TN.XFW"}},
     {"CopyCannotBeReadBack", [](ProcedureWorld& w) { w.volume.FailReadBackWith(kErrorIoDevice); },
      {{23, 0}, {16, 0}}, kStartStep, false, kEmptyStaging},
-    // The drive went away during the first read-back: the copy stays on the unit, and the
-    // owner is asked to remove the files by hand (message 130, with the removal's error).
+    // The drive went away during the first read-back: the copy stays on the unit, under the
+    // staging name the next run removes; a file-access failure.
     {"CopyOfADriveGoneStays",
      [](ProcedureWorld& w) {
          w.volume.FailReadBackWith(kErrorPathNotFound);
          w.volume.FailFileRemovalsContaining(L"A.DAT", kErrorPathNotFound);
          w.volume.FailTruncationsContaining(L"A.DAT", kErrorPathNotFound);
      },
-     {{23, 0}, {20, 3}}, kStartStep, false, kStagedA},
+     {{23, 0}, {16, 0}}, kStartStep, false, kStagedA},
+    // Read back whole, but not written through to the device: the file goes like a failed
+    // copy, the folder is never named.
+    {"FlushFailsAtSecondEntry", [](ProcedureWorld& w) { w.volume.FailFlushesContaining(L"B.DAT"); },
+     {{23, 0}, {16, 0}}, kStartStep, false, kStagedA},
+    // Named, but the new name could not be flushed: every file is whole and the folder named,
+    // so the unit is ejected and the page is the one of success.
+    {"FlushAfterTheRenameFails", [](ProcedureWorld& w) { w.volume.FailFlushesContaining(L"482TN_UP\\A.DAT"); },
+     {{23, 0}}, 11, false, kAllCopied},
     // Every file read back whole, but the folder cannot take its name: it stays under the
     // staging name, nothing is ejected.
     {"RenameFails", [](ProcedureWorld& w) { w.volume.FailRenamesContaining(L"482TN_UP.STG"); }, {{23, 0}, {16, 0}},
@@ -131,13 +140,35 @@ const DataCase kDataCases[] = {
          w.volume.PutFile(L"E:\\482TN_UP.STG\\Z.DAT", "cut");
      },
      {{23, 0}}, 11, false, kAllCopied},
+    // The leftovers go before the free-space test: a staging folder a failed rename left does
+    // not count against the space (its 100 bytes come back when it goes).
+    {"StagingFolderOfAnEarlierRunDoesNotCountAgainstTheSpace",
+     [](ProcedureWorld& w) {
+         w.volume.PutFolder(L"E:\\482TN_UP.STG");
+         w.volume.PutFile(L"E:\\482TN_UP.STG\\A.DAT", std::string(100, 'c'));
+         w.volume.SetFreeBytes(L'E', kDataBytes - 100);
+     },
+     {{23, 0}}, 11, false, kAllCopied},
+    // An old folder's removal name that a pull left is a leftover too.
+    {"RemovalFolderOfAnEarlierRunRemoved",
+     [](ProcedureWorld& w) {
+         w.volume.PutFolder(L"E:\\482TN_UP.OLD");
+         w.volume.PutFile(L"E:\\482TN_UP.OLD\\X.DAT", std::string(100, 'x'));
+         w.volume.SetFreeBytes(L'E', kDataBytes - 100);
+     },
+     {{23, 0}}, 11, false, kAllCopied},
+    // FAT refuses to rename a folder while something holds a file in it open: tried again.
+    {"RenameRefusedTwiceThenDone",
+     [](ProcedureWorld& w) { w.volume.FailRenamesContaining(L"482TN_UP.STG", FakeVolume::kErrorAccessDenied, 2); },
+     {{23, 0}}, 11, false, kAllCopied},
     {"StagingFolderOfAnEarlierRunNotRemovable",
      [](ProcedureWorld& w) {
          w.volume.PutFolder(L"E:\\482TN_UP.STG");
          w.volume.PutFile(L"E:\\482TN_UP.STG\\Z.DAT", "cut");
          w.volume.FailShellDeleteWith(5, L".STG");
      },
-     {{23, 0}, {20, 5}, {16, 0}}, kStartStep, false, {L"482TN_UP.STG", L"482TN_UP.STG\\Z.DAT", L"QVR482TN.XFW"}},
+     {{23, 0}, {20, 5}, {16, 0}}, kStartStep, false,
+     {L"482TN_UP", L"482TN_UP.STG", L"482TN_UP.STG\\Z.DAT", L"482TN_UP\\OLD.DAT", L"QVR482TN.XFW"}},
     // Exit confirmed once the unit is written, between two copies or after the last one: the
     // transfer copies and reads back the rest, names the folder, ejects the unit and asks for
     // the next page, as without Exit.
@@ -205,6 +236,33 @@ TEST_P(ProcedureDataTransfer, ReportsAndLeavesTheVolumeAsExpected)
 
 INSTANTIATE_TEST_SUITE_P(, ProcedureDataTransfer, testing::ValuesIn(kDataCases),
                          [](const testing::TestParamInfo<DataCase>& param) { return std::string(param.param.name); });
+
+// Each copy is flushed after its read-back, all before the folder's rename; after the rename
+// a file inside the renamed folder is flushed, which writes the folder's new entry, and only
+// then is the unit ejected.
+TEST(ProcedureDataTransferOrder, FlushesEachCopyBeforeTheRenameAndTheNewNameBeforeTheEject)
+{
+    ProcedureWorld world(kStartStep);
+    std::vector<size_t> ejectsAtFlush;
+    world.volume.OnFlush([&world, &ejectsAtFlush](const std::wstring&) {
+        ejectsAtFlush.push_back(world.tree.EjectRequests().size());
+    });
+
+    DataTransferProc(&world.dialog);
+
+    std::vector<std::wstring> expected{L"make-folder E:\\482TN_UP.STG"};
+    for (const wchar_t* name : {L"A.DAT", L"B.DAT", L"C.DAT"}) {
+        for (const wchar_t* op : {L"copy", L"verify", L"flush"}) {
+            expected.push_back(std::wstring(op) + L" E:\\482TN_UP.STG\\" + name);
+        }
+    }
+    expected.push_back(L"rename E:\\482TN_UP.STG E:\\482TN_UP");
+    expected.push_back(L"flush E:\\482TN_UP\\A.DAT");
+    EXPECT_EQ(world.volume.Calls(), expected);
+    EXPECT_EQ(ejectsAtFlush, std::vector<size_t>(4, 0));
+    EXPECT_EQ(world.tree.EjectRequests().size(), 1u);
+    EXPECT_TRUE(world.log.LinesOf(L"flush failed").empty());
+}
 
 TEST(ProcedureDataTransferQuery, AsksTheDriveWithoutBackslashForItsFreeSpace)
 {

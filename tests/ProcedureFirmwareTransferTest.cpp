@@ -60,15 +60,23 @@ const FirmwareCase kFirmwareCases[] = {
     {"CopyCannotBeReadBack", [](ProcedureWorld& w) { w.volume.FailReadBackWith(kErrorIoDevice); },
      {{5, 0}, {16, 0}}, kStartStep, false, {}, nullptr},
     // A damaged copy that can be neither removed nor emptied stays, under the staging name the
-    // unit passes over: the owner is asked to remove the files by hand (message 130, with the
-    // removal's error), not told only that file access failed.
+    // unit passes over and the next run removes: a file-access failure, not a request to
+    // remove files by hand.
     {"DamagedCopyStays",
      [](ProcedureWorld& w) {
          w.volume.CorruptVolumeCopyAt(1);
          w.volume.FailFileRemovalsContaining(L"QVR482TN");
          w.volume.FailTruncationsContaining(L"QVR482TN");
      },
-     {{5, 0}, {20, 5}}, kStartStep, false, {L"QVR482TN.STG"}, nullptr},
+     {{5, 0}, {16, 0}}, kStartStep, false, {L"QVR482TN.STG"}, nullptr},
+    // Read back whole, but not written through to the device: it goes like a failed copy, and
+    // is never named.
+    {"FlushFails", [](ProcedureWorld& w) { w.volume.FailFlushesContaining(L"QVR482TN.STG"); }, {{5, 0}, {16, 0}},
+     kStartStep, false, {}, nullptr},
+    // Named, but the new name could not be flushed: the copy is whole and named, so the unit is
+    // ejected (which writes out the rest) and the page is the one of success.
+    {"FlushAfterTheRenameFails", [](ProcedureWorld& w) { w.volume.FailFlushesContaining(L"QVR482TN.XFW"); },
+     {{5, 0}}, 7, false, {L"QVR482TN.XFW"}, "new"},
     // The copy is whole and read back, but cannot take its name: it goes, nothing is ejected.
     {"RenameFails", [](ProcedureWorld& w) { w.volume.FailRenamesContaining(L"QVR482TN.STG"); }, {{5, 0}, {16, 0}},
      kStartStep, false, {}, nullptr},
@@ -82,12 +90,32 @@ const FirmwareCase kFirmwareCases[] = {
     // copy, which then reads back against the package alone.
     {"StagingFileOfAnEarlierRunRemoved", [](ProcedureWorld& w) { w.volume.PutFile(L"E:\\QVR482TN.STG", "cut"); },
      {{5, 0}}, 7, false, {L"QVR482TN.XFW"}, "new"},
+    // The staging file goes before the free-space test: its bytes count as free (the volume
+    // gives them back when it goes), so a run after a failed one is not refused for want of
+    // space. 1000 bytes of firmware, 600 free with the 400-byte leftover.
+    {"StagingFileOfAnEarlierRunDoesNotCountAgainstTheSpace",
+     [](ProcedureWorld& w) {
+         w.volume.PutFile(L"E:\\QVR482TN.STG", std::string(400, 'c'));
+         w.volume.SetFreeBytes(L'E', 600);
+     },
+     {{5, 0}}, 7, false, {L"QVR482TN.XFW"}, "new"},
+    // Asked again once the leftover is gone; a drive that cannot tell then is not accessible.
+    {"FreeSpaceUnreadableAfterTheLeftoverWent",
+     [](ProcedureWorld& w) {
+         w.volume.PutFile(L"E:\\QVR482TN.STG", "cut");
+         w.volume.OnShellDelete([&w] { w.volume.FailFreeSpaceQuery(true); });
+     },
+     {{5, 0}, {14, 0}}, kStartStep, false, {L"QVR482TN.XFW"}, "old"},
+    // A rename refused while another program holds the copy open is tried again.
+    {"RenameRefusedTwiceThenDone",
+     [](ProcedureWorld& w) { w.volume.FailRenamesContaining(L"QVR482TN.STG", FakeVolume::kErrorSharingViolation, 2); },
+     {{5, 0}}, 7, false, {L"QVR482TN.XFW"}, "new"},
     {"StagingFileOfAnEarlierRunNotRemovable",
      [](ProcedureWorld& w) {
          w.volume.PutFile(L"E:\\QVR482TN.STG", "cut");
          w.volume.FailShellDeleteWith(5, L".STG");
      },
-     {{5, 0}, {20, 5}}, kStartStep, false, {L"QVR482TN.STG"}, nullptr},
+     {{5, 0}, {20, 5}}, kStartStep, false, {L"QVR482TN.STG", L"QVR482TN.XFW"}, "old"},
     // Exit confirmed once the copy is written: the transfer reads it back, names it, ejects
     // the unit and asks for the next page, as without Exit.
     {"WizardEndedAfterTheCopy", [](ProcedureWorld& w) { w.volume.AfterVolumeCopy(1, [&w] { w.dialog.End(); }); },
@@ -133,6 +161,38 @@ TEST_P(ProcedureFirmwareTransfer, ReportsAndLeavesTheVolumeAsExpected)
 INSTANTIATE_TEST_SUITE_P(, ProcedureFirmwareTransfer, testing::ValuesIn(kFirmwareCases),
                          [](const testing::TestParamInfo<FirmwareCase>& param) { return std::string(param.param.name); });
 
+// The copy is flushed after its read-back and before its rename, and the new name after the
+// rename and before the eject; a flush that fails is logged with its path and code.
+TEST(ProcedureFirmwareTransferOrder, FlushesTheCopyBeforeTheRenameAndTheNameBeforeTheEject)
+{
+    ProcedureWorld world(kStartStep);
+    world.volume.PutFile(L"E:\\QVR482TN.XFW", "old");
+    std::vector<size_t> ejectsAtFlush;
+    world.volume.OnFlush([&world, &ejectsAtFlush](const std::wstring&) {
+        ejectsAtFlush.push_back(world.tree.EjectRequests().size());
+    });
+
+    FirmwareTransferProc(&world.dialog);
+
+    EXPECT_EQ(world.volume.Calls(),
+              (std::vector<std::wstring>{L"shell-delete E:\\QVR482TN.XFW", L"copy E:\\QVR482TN.STG",
+                                         L"verify E:\\QVR482TN.STG", L"flush E:\\QVR482TN.STG",
+                                         L"rename E:\\QVR482TN.STG E:\\QVR482TN.XFW", L"flush E:\\QVR482TN.XFW"}));
+    EXPECT_EQ(ejectsAtFlush, (std::vector<size_t>{0, 0}));
+    EXPECT_EQ(world.tree.EjectRequests().size(), 1u);
+}
+
+TEST(ProcedureFirmwareTransferOrder, FailedFlushesAreLoggedWithPathAndCode)
+{
+    for (const wchar_t* name : {L"QVR482TN.STG", L"QVR482TN.XFW"}) {
+        ProcedureWorld world(kStartStep);
+        world.volume.FailFlushesContaining(name, 1117);
+        FirmwareTransferProc(&world.dialog);
+        EXPECT_EQ(world.log.LinesOf(L"flush failed"),
+                  std::vector<std::wstring>{L"flush failed path=\"E:\\\\" + std::wstring(name) + L"\" error=1117"});
+    }
+}
+
 TEST(ProcedureFirmwareTransferQuery, AsksTheDriveWithoutBackslashForItsFreeSpace)
 {
     ProcedureWorld world(kStartStep);
@@ -172,6 +232,45 @@ TEST(ProcedureFirmwareTransferName, AnObjectUnderTheRecordNameIsNotReplaced)
     EXPECT_EQ(world.log.LinesOf(L"rename failed"),
               std::vector<std::wstring>{L"rename failed path=\"E:\\\\QVR482TN.STG\" to=\"E:\\\\FW2.BIN\" error=183"});
     EXPECT_TRUE(world.tree.EjectRequests().empty());
+}
+
+// A rename refused with access denied or a sharing violation is tried five times in all, with
+// a wait of 200 ms before each new try and each refusal logged; any other failure is not tried
+// again. The last failure is the rename failed line and 16.
+TEST(ProcedureFirmwareTransferRename, RefusedRenamesAreTriedAgainAFewTimes)
+{
+    struct Row {
+        const char* name;
+        uint32_t error;
+        int refusals;  // -1: every try
+        Notifications notifications;
+        size_t waits;
+        size_t refusedLines;
+        size_t failedLines;
+    };
+    const Row rows[] = {
+        {"sharing violation, then free", FakeVolume::kErrorSharingViolation, 4, {{5, 0}}, 4, 4, 0},
+        {"access denied every time", FakeVolume::kErrorAccessDenied, -1, {{5, 0}, {16, 0}}, 4, 4, 1},
+        {"sharing violation every time", FakeVolume::kErrorSharingViolation, -1, {{5, 0}, {16, 0}}, 4, 4, 1},
+        {"another error: no retry", FakeVolume::kErrorAlreadyExists, -1, {{5, 0}, {16, 0}}, 0, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProcedureWorld world(kStartStep);
+        world.volume.FailRenamesContaining(L"QVR482TN.STG", row.error, row.refusals);
+
+        FirmwareTransferProc(&world.dialog);
+
+        EXPECT_EQ(world.dialog.Notifications(), row.notifications);
+        EXPECT_EQ(world.volume.Waits(), std::vector<unsigned>(row.waits, 200u));
+        const std::vector<std::wstring> refused = world.log.LinesOf(L"rename refused");
+        ASSERT_EQ(refused.size(), row.refusedLines);
+        for (size_t k = 0; k < refused.size(); ++k) {
+            EXPECT_EQ(refused[k], L"rename refused path=\"E:\\\\QVR482TN.STG\" to=\"E:\\\\QVR482TN.XFW\" error=" +
+                                      std::to_wstring(row.error) + L" try=" + std::to_wstring(k + 1));
+        }
+        EXPECT_EQ(world.log.LinesOf(L"rename failed").size(), row.failedLines);
+    }
 }
 
 // Names that must never reach the volume: each stops the transfer before the volume is

@@ -149,6 +149,7 @@ public:
     {
         return m_inner.RenameObject(from, to);
     }
+    bool FlushToDevice(const std::wstring& path) override { return m_inner.FlushToDevice(path); }
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override
     {
         return m_inner.ShellDelete(owner, sourceList);

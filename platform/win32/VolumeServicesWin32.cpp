@@ -205,6 +205,18 @@ bool VolumeServicesWin32::TruncateFile(const std::wstring& path)
     return true;
 }
 
+bool VolumeServicesWin32::FlushToDevice(const std::wstring& path)
+{
+    // Write access is what FlushFileBuffers needs. Sharing read and write lets it open a file
+    // that a reader (an indexer, a virus scanner) holds; it changes nothing in the file.
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid() || !FlushFileBuffers(file.Get())) {
+        return Failed();
+    }
+    return true;
+}
+
 bool VolumeServicesWin32::MakeDirectory(const std::wstring& path)
 {
     return CreateDirectoryW(path.c_str(), nullptr) != FALSE || Failed();

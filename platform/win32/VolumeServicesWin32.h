@@ -12,6 +12,7 @@ public:
     bool TruncateFile(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
     bool RenameObject(const std::wstring& from, const std::wstring& to) override;
+    bool FlushToDevice(const std::wstring& path) override;
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
     uint32_t LastErrorCode() const override;
 

@@ -51,7 +51,7 @@ public:
     std::map<std::wstring, std::string> contents;  // a file of `files` missing here holds the text bytes
     std::wstring lastPath;
     uint64_t freeBytes = 1u << 20;
-    int writes = 0;  // copies, removals, new folders and shell removals that reached the files
+    int writes = 0;  // copies, removals, new folders, flushes and shell removals that reached the files
     int readBacks = 0;
     std::function<void()> reached;  // called by every operation as it reaches the files
 
@@ -117,6 +117,13 @@ public:
         lastPath = to;
         ++writes;
         return true;
+    }
+    bool FlushToDevice(const std::wstring& path) override
+    {
+        Reached();
+        lastPath = path;
+        ++writes;
+        return files.count(path) != 0;
     }
     int ShellDelete(WindowHandle, const std::wstring& sourceList) override
     {
@@ -457,9 +464,11 @@ TEST_F(EmulatedUnitTest, VolumeSwitchesActOnTheUnitsDriveOnly)
         EXPECT_EQ(volume.MakeDirectory(drive + L"\\482TN_UP"), c.writesSucceed) << c.name;
         EXPECT_EQ(volume.RemoveFile(drive + L"\\QVR482TN.XFW"), c.writesSucceed) << c.name;
         EXPECT_EQ(volume.TruncateFile(drive + L"\\QVR482TN.XFW"), c.writesSucceed) << c.name;
+        // A flush opens the file for writing.
+        EXPECT_EQ(volume.FlushToDevice(drive + L"\\QVR482TN.XFW"), c.writesSucceed) << c.name;
         EXPECT_EQ(volume.ShellDelete(nullptr, ShellList(drive + L"\\QVR482TN.XFW")), c.shellDelete)
             << c.name;
-        EXPECT_EQ(files.writes, c.writesSucceed ? 5 : 0) << c.name;
+        EXPECT_EQ(files.writes, c.writesSucceed ? 6 : 0) << c.name;
 
         // Reading is never refused by a write protection.
         FileAttributeData data;

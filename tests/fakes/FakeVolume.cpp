@@ -146,6 +146,26 @@ void FakeVolume::SetFreeBytes(wchar_t letter, uint64_t freeBytes)
     m_drives.at(UpperLetter(letter)).freeBytes = freeBytes;
 }
 
+void FakeVolume::GiveBackBytesLocked(const std::wstring& path, const fs::path& host)
+{
+    auto drive = m_drives.find(UpperLetter(path[0]));
+    if (drive == m_drives.end()) {
+        return;
+    }
+    std::error_code error;
+    uint64_t bytes = 0;
+    if (fs::is_regular_file(host, error)) {
+        bytes = fs::file_size(host, error);
+    } else if (fs::is_directory(host, error)) {
+        for (const auto& entry : fs::recursive_directory_iterator(host, error)) {
+            if (entry.is_regular_file(error)) {
+                bytes += entry.file_size(error);
+            }
+        }
+    }
+    drive->second.freeBytes += bytes;
+}
+
 bool FakeVolume::IsDrivePath(const std::wstring& path)
 {
     return path.size() >= 2 && path[1] == L':' && std::iswalpha(path[0]);
@@ -298,11 +318,64 @@ void FakeVolume::FailTruncationsContaining(const std::wstring& fragment, uint32_
     m_failTruncationError = error;
 }
 
-void FakeVolume::FailRenamesContaining(const std::wstring& fragment, uint32_t error)
+void FakeVolume::FailRenamesContaining(const std::wstring& fragment, uint32_t error, int times)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failRenameFragment = fragment;
     m_failRenameError = error;
+    m_failRenameTimes = times;
+}
+
+std::vector<unsigned> FakeVolume::Waits() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waits;
+}
+
+void FakeVolume::WaitBeforeRetry(unsigned milliseconds)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waits.push_back(milliseconds);
+}
+
+void FakeVolume::FailFlushesContaining(const std::wstring& fragment, uint32_t error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failFlushFragment = fragment;
+    m_failFlushError = error;
+}
+
+void FakeVolume::OnShellDelete(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onShellDelete = std::move(action);
+}
+
+void FakeVolume::OnFlush(std::function<void(const std::wstring&)> action)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onFlush = std::move(action);
+}
+
+std::vector<std::wstring> FakeVolume::Calls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+void FakeVolume::Journal(const wchar_t* op, const std::wstring& path, const std::wstring& more)
+{
+    if (!IsDrivePath(path)) {
+        return;
+    }
+    std::wstring entry = op;
+    entry += L' ';
+    entry += path;
+    if (!more.empty()) {
+        entry += L' ';
+        entry += more;
+    }
+    m_calls.push_back(entry);
 }
 
 void FakeVolume::AfterVolumeCopy(int k, std::function<void()> action)
@@ -436,6 +509,7 @@ bool FakeVolume::CopyFileLocked(const std::wstring& source, const std::wstring& 
     fs::path to = HostPathLocked(destination);
     std::error_code error;
     const int volumeCopy = IsDrivePath(destination) ? ++m_volumeCopies : 0;
+    Journal(L"copy", destination);
     volumeCopyNumber = volumeCopy;
     const bool cutOff = volumeCopy != 0 && volumeCopy == m_failCopyAt;
     const bool corrupted = volumeCopy != 0 && volumeCopy == m_corruptCopyAt;
@@ -470,6 +544,7 @@ CopyVerification FakeVolume::VerifyCopy(const std::wstring& source, const std::w
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_readBacks;
+    Journal(L"verify", destination);
     if (m_throwFromReadBack) {
         throw std::bad_alloc();
     }
@@ -505,6 +580,7 @@ CopyVerification FakeVolume::VerifyCopy(const std::wstring& source, const std::w
 bool FakeVolume::RemoveFile(const std::wstring& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    Journal(L"remove", path);
     fs::path host = HostPathLocked(path);
     std::error_code error;
     if (host.empty() || !fs::is_regular_file(host, error)) {
@@ -513,12 +589,21 @@ bool FakeVolume::RemoveFile(const std::wstring& path)
     if (!m_failRemovalFragment.empty() && path.find(m_failRemovalFragment) != std::wstring::npos) {
         return FailedWith(m_failRemovalError);
     }
-    return fs::remove(host, error) || FailedWith(kErrorFileNotFound);
+    const uint64_t size = fs::file_size(host, error);
+    if (!fs::remove(host, error)) {
+        return FailedWith(kErrorFileNotFound);
+    }
+    auto drive = IsDrivePath(path) ? m_drives.find(UpperLetter(path[0])) : m_drives.end();
+    if (drive != m_drives.end()) {
+        drive->second.freeBytes += size;
+    }
+    return true;
 }
 
 bool FakeVolume::TruncateFile(const std::wstring& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    Journal(L"truncate", path);
     fs::path host = HostPathLocked(path);
     std::error_code error;
     if (host.empty() || !fs::is_regular_file(host, error)) {
@@ -534,6 +619,7 @@ bool FakeVolume::TruncateFile(const std::wstring& path)
 bool FakeVolume::MakeDirectory(const std::wstring& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    Journal(L"make-folder", path);
     if (m_failMakeDirectory) {
         return FailedWith(kErrorAccessDenied);
     }
@@ -549,6 +635,7 @@ bool FakeVolume::MakeDirectory(const std::wstring& path)
 bool FakeVolume::RenameObject(const std::wstring& from, const std::wstring& to)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    Journal(L"rename", from, to);
     const fs::path source = HostPathLocked(from);
     const fs::path target = HostPathLocked(to);
     std::error_code error;
@@ -564,18 +651,70 @@ bool FakeVolume::RenameObject(const std::wstring& from, const std::wstring& to)
     if (fs::exists(target, error)) {
         return FailedWith(kErrorAlreadyExists);
     }
-    if (!m_failRenameFragment.empty() && (from.find(m_failRenameFragment) != std::wstring::npos ||
-                                          to.find(m_failRenameFragment) != std::wstring::npos)) {
+    if (!m_failRenameFragment.empty() && m_failRenameTimes != 0 &&
+        (from.find(m_failRenameFragment) != std::wstring::npos || to.find(m_failRenameFragment) != std::wstring::npos)) {
+        if (m_failRenameTimes > 0) {
+            --m_failRenameTimes;
+        }
         return FailedWith(m_failRenameError);
     }
     fs::rename(source, target, error);
     return !error || FailedWith(kErrorAccessDenied);
 }
 
+bool FakeVolume::FlushToDevice(const std::wstring& path)
+{
+    bool flushed = false;
+    std::function<void(const std::wstring&)> after;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Journal(L"flush", path);
+        after = m_onFlush;
+        const fs::path host = HostPathLocked(path);
+        std::error_code error;
+        if (host.empty() || !fs::exists(host, error)) {
+            FailedWith(kErrorFileNotFound);
+        } else if (!fs::is_regular_file(host, error)) {
+            FailedWith(kErrorAccessDenied);  // a folder cannot be opened for writing
+        } else if (!m_failFlushFragment.empty() && path.find(m_failFlushFragment) != std::wstring::npos) {
+            FailedWith(m_failFlushError);
+        } else {
+            const FileDescriptor file(open(host.c_str(), O_WRONLY | O_CLOEXEC));
+            flushed = file.Get() >= 0 && fsync(file.Get()) == 0;
+            if (!flushed) {
+                FailedWith(WindowsErrorOf(errno));
+            }
+        }
+    }
+    // Outside the lock: the action may use the volume, and keeps this thread's last error.
+    if (after) {
+        const uint32_t error = t_lastError;
+        after(path);
+        t_lastError = error;
+    }
+    return flushed;
+}
+
 int FakeVolume::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
+{
+    const int result = ShellDeleteLocked(owner, sourceList);
+    std::function<void()> after;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        after = m_onShellDelete;
+    }
+    // Outside the lock: the action may use the volume.
+    if (after) {
+        after();
+    }
+    return result;
+}
+
+int FakeVolume::ShellDeleteLocked(WindowHandle owner, const std::wstring& sourceList)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_shellDeleteCalls.push_back({owner, sourceList});
+    Journal(L"shell-delete", sourceList.substr(0, sourceList.find(L'\0')));
     if (m_shellDeleteResult != 0 && sourceList.find(m_shellDeleteFragment) != std::wstring::npos) {
         return m_shellDeleteResult;
     }
@@ -594,6 +733,7 @@ int FakeVolume::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
     if (host.empty() || !IsDrivePath(sourceList) || !fs::exists(host, error)) {
         return kShellNotFound;
     }
+    GiveBackBytesLocked(sourceList, host);
     fs::remove_all(host, error);
     return error ? error.value() : 0;
 }

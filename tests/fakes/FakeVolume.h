@@ -1,7 +1,8 @@
 #pragma once
 // Volume services over folders: each drive letter added is a fresh temporary folder, and a
 // path "X:\..." reaches into it. Any other path (the package reader's temporary files) is a
-// real local path. Free space is settable per drive, and each service can be made to fail.
+// real local path. Free space is settable per drive (a removal gives the bytes of the files it
+// removes back to it; a copy takes none), and each service can be made to fail.
 // Safe to use from worker threads.
 #include <cstdint>
 #include <filesystem>
@@ -69,8 +70,15 @@ public:
     // Truncations of paths containing `fragment` fail with `error`; empty: none fail.
     void FailTruncationsContaining(const std::wstring& fragment, uint32_t error = kErrorAccessDenied);
     // Renames whose old or new path contains `fragment` fail with `error` and rename nothing;
-    // empty: none fail.
-    void FailRenamesContaining(const std::wstring& fragment, uint32_t error = kErrorAccessDenied);
+    // empty: none fail. With `times` >= 0 only that many fail, and the later ones go on, as
+    // when another program lets go of a file it held open.
+    void FailRenamesContaining(const std::wstring& fragment, uint32_t error = kErrorAccessDenied, int times = -1);
+    // Flushes of paths containing `fragment` fail with `error`; empty: none fail.
+    void FailFlushesContaining(const std::wstring& fragment, uint32_t error = kErrorAccessDenied);
+    // `action` runs on the calling thread after each shell delete, whatever its answer.
+    void OnShellDelete(std::function<void()> action);
+    // `action` runs on the calling thread after each flush, successful or not, with its path.
+    void OnFlush(std::function<void(const std::wstring&)> action);
     // `action` runs on the copying thread right after the k-th copy onto a volume (counted from
     // 1) has written its file, before the copy returns: a moment between two file operations of
     // a transfer. 0: none.
@@ -90,6 +98,12 @@ public:
     std::vector<std::wstring> FreeSpaceQueries() const;
     int VolumeCopyCount() const;
     int ReadBackCount() const;
+    // The calls on volume paths that write or read back, in their order, each "<op> <path>"
+    // (a rename "rename <from> <to>"), op one of copy, verify, flush, rename, remove,
+    // truncate, make-folder, shell-delete; whether or not they succeeded.
+    std::vector<std::wstring> Calls() const;
+    // The waits before a retry that were asked for, in milliseconds; none is slept.
+    std::vector<unsigned> Waits() const;
 
     bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) override;
     bool ReadAttributes(const std::wstring& path, FileAttributeData& data) override;
@@ -101,12 +115,17 @@ public:
     bool TruncateFile(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
     bool RenameObject(const std::wstring& from, const std::wstring& to) override;
+    // Writes the host file through to its disk (fsync). Like the Windows call, it needs an
+    // existing file: a folder or a missing path fails.
+    bool FlushToDevice(const std::wstring& path) override;
+    void WaitBeforeRetry(unsigned milliseconds) override;
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
     uint32_t LastErrorCode() const override;
 
     // The error codes the failures give, as Windows gives them for such a failure.
     static constexpr uint32_t kErrorAccessDenied = 5;  // a folder that cannot be made
     static constexpr uint32_t kErrorNotReady = 21;     // a free-space query or attribute read that fails
+    static constexpr uint32_t kErrorSharingViolation = 32;  // a file another program holds open
     static constexpr uint32_t kErrorDiskFull = 112;    // a copy cut off part way
     static constexpr uint32_t kErrorAlreadyExists = 183;  // a rename onto a name that is taken
 
@@ -123,6 +142,8 @@ private:
     };
     static bool IsDrivePath(const std::wstring& path);
     std::filesystem::path HostPathLocked(const std::wstring& path) const;
+    // Adds the bytes of the files at and under `host` to the free space of the drive of `path`.
+    void GiveBackBytesLocked(const std::wstring& path, const std::filesystem::path& host);
 
     mutable std::mutex m_mutex;
     std::filesystem::path m_root;
@@ -141,6 +162,8 @@ private:
     uint32_t m_failRemovalError = kErrorAccessDenied;
     std::wstring m_failRenameFragment;
     uint32_t m_failRenameError = kErrorAccessDenied;
+    int m_failRenameTimes = -1;
+    std::vector<unsigned> m_waits;
     int m_afterCopyAt = 0;
     std::function<void()> m_afterCopy;
     std::wstring m_failTruncationFragment;
@@ -151,4 +174,12 @@ private:
     std::vector<std::pair<std::wstring, uint64_t>> m_reportedSizes;
     std::vector<ShellDeleteCall> m_shellDeleteCalls;
     std::vector<std::wstring> m_freeSpaceQueries;
+    std::wstring m_failFlushFragment;
+    uint32_t m_failFlushError = kErrorAccessDenied;
+    std::function<void(const std::wstring&)> m_onFlush;
+    std::function<void()> m_onShellDelete;
+    int ShellDeleteLocked(WindowHandle owner, const std::wstring& sourceList);
+    std::vector<std::wstring> m_calls;
+    // Adds a call to the journal when `path` lies on a volume. Under the lock.
+    void Journal(const wchar_t* op, const std::wstring& path, const std::wstring& more = std::wstring());
 };

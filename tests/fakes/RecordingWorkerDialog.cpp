@@ -66,6 +66,20 @@ int RecordingWorkerDialog::DeleteDataFolder(wchar_t drive)
     return result;
 }
 
+int RecordingWorkerDialog::DeleteFirmwareStaging(wchar_t drive, bool& removed)
+{
+    const int result = ::DeleteFirmwareStaging(services_.volume, nullptr, drive, removed, services_.log);
+    Record(Kind::DeleteFirmwareStaging, drive, result);
+    return result;
+}
+
+int RecordingWorkerDialog::DeleteDataStaging(wchar_t drive, bool& removed)
+{
+    const int result = ::DeleteDataStaging(services_.volume, nullptr, drive, removed, services_.log);
+    Record(Kind::DeleteDataStaging, drive, result);
+    return result;
+}
+
 std::vector<RecordingWorkerDialog::Event> RecordingWorkerDialog::Events() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

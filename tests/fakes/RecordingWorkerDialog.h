@@ -14,7 +14,8 @@
 
 class RecordingWorkerDialog : public IWorkerDialog {
 public:
-    enum class Kind { Progress, EnableNext, ShowStepPage, SetStep, SetDrive, SetDriveText, DeleteFirmwareFile, DeleteDataFolder };
+    enum class Kind { Progress, EnableNext, ShowStepPage, SetStep, SetDrive, SetDriveText, DeleteFirmwareFile, DeleteDataFolder,
+                      DeleteFirmwareStaging, DeleteDataStaging };
 
     // Progress: code and value. EnableNext: 1 or 0. SetStep: the step. SetDrive, SetDriveText and
     // the removals: the drive letter. ShowStepPage: the step at the time of the request.
@@ -46,6 +47,8 @@ public:
     void End() { ending_.store(true); }
     int DeleteFirmwareFile(wchar_t drive) override;
     int DeleteDataFolder(wchar_t drive) override;
+    int DeleteFirmwareStaging(wchar_t drive, bool& removed) override;
+    int DeleteDataStaging(wchar_t drive, bool& removed) override;
 
     std::vector<Event> Events() const;
     // The posted notifications alone: (code, value) in posting order.

@@ -44,6 +44,8 @@ constexpr int kPackageVersion = 105;
 // firmware's own name and the data folder.
 const std::wstring kFirmwareStaging = L"QVR482TN.STG";
 const std::wstring kDataStaging = L"482TN_UP.STG";
+// The name an old data folder is removed under; a pull part way through its removal leaves it.
+const std::wstring kDataRemoval = L"482TN_UP.OLD";
 constexpr auto kQuietTimeout = std::chrono::seconds(10);
 constexpr uint32_t kErrorDeviceNotConnected = 1167;  // a copy cut off by the unit's removal
 
@@ -516,6 +518,11 @@ public:
         m_gate.Pass("rename", from, false);
         return Forwarded(m_inner.RenameObject(from, to));
     }
+    bool FlushToDevice(const std::wstring& path) override
+    {
+        m_gate.Pass("flush", path, false);
+        return Forwarded(m_inner.FlushToDevice(path));
+    }
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
     uint32_t LastErrorCode() const override { return t_own ? t_error : m_inner.LastErrorCode(); }
 
@@ -793,8 +800,11 @@ public:
             std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + L"482TN_UP"), error);
         unit.firmwareStagingOnUnit =
             std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + kFirmwareStaging), error);
+        // The removal name of an old data folder is a leftover the data transfer removes with
+        // the staging folder, at the same point and by the same rule.
         unit.dataStagingOnUnit =
-            std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + kDataStaging), error);
+            std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + kDataStaging), error) ||
+            std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + kDataRemoval), error);
         return unit;
     }
 
@@ -1257,7 +1267,8 @@ private:
         }
         m_filesChanged = m_filesChanged || WritesUnit(ticket);
         if (m_judging && ticket.op != "signature") {
-            m_model->WorkerStep(ticket.op, OnUnit(ticket.path), Condition(), cut);
+            m_model->WorkerStep(ticket.op, OnUnit(ticket.path), Condition(), cut,
+                                OnUnit(ticket.path) ? InsideUnit(ticket.path) : std::wstring());
         }
         m_gate.Grant(ticket.id, cut);
     }
@@ -1687,8 +1698,9 @@ private:
 
 public:
     // No name the unit installs from (the firmware file, the data folder's files) ever holds
-    // bytes other than the package's, also after a cut copy; the staging names, which the unit
-    // does not install from, may hold anything of a cut run. Nothing else is on the unit.
+    // bytes other than the package's, also after a cut copy; the staging names and an old data
+    // folder's removal name, which the unit does not install from, may hold anything of a cut
+    // run. Nothing else is on the unit.
     void CheckUnitFiles(const std::string& moment)
     {
         const WalkPackage& package = Package();
@@ -1696,12 +1708,13 @@ public:
             const std::wstring path = std::wstring{kUnitFolderDrive, L':', L'\\'} + inside;
             const std::filesystem::path host = m_files.HostPath(path);
             if (std::filesystem::is_directory(host)) {
-                if (inside != L"482TN_UP" && inside != kDataStaging) {
+                if (inside != L"482TN_UP" && inside != kDataStaging && inside != kDataRemoval) {
                     Violation("an unknown folder on the unit at " + moment + ": " + Narrow(inside));
                 }
                 continue;
             }
-            if (inside == kFirmwareStaging || inside.rfind(kDataStaging + L"\\", 0) == 0) {
+            if (inside == kFirmwareStaging || inside.rfind(kDataStaging + L"\\", 0) == 0 ||
+                inside.rfind(kDataRemoval + L"\\", 0) == 0) {
                 continue;
             }
             const std::string* expected = nullptr;

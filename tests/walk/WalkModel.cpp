@@ -25,8 +25,9 @@
 //      and a check on the connect page would run beside the connection check.
 //  C6  An exception out of a worker ends its run with notification 16: the procedure has
 //      unwound, and the run ends as one whose files could not be handled.
-//  C7  A copy onto the unit is read back, and the names the package gives are checked; a
-//      read-back or a name that fails gives 16, and a damaged copy is removed or emptied.
+//  C7  A copy onto the unit is read back and flushed, and the names the package gives are
+//      checked; a read-back, a flush or a name that fails gives 16 (also when the damaged copy
+//      stays: it lies under a staging name), and a damaged copy is removed or emptied.
 //  C8  Workers touch no control: the transfers' Next (disabled at their start, enabled when the
 //      eject is refused) and their closing page are requests posted to the window and take
 //      effect when the window handles them, in posting order.
@@ -42,8 +43,7 @@
 //      falls into their run. A run a unit event fell into is predicted from the unit as each of
 //      its calls met it (PredictFromSteps); two outcomes are allowed only where the walk cannot
 //      tell which one the run met: a unit that changed between two calls of one scan (met in
-//      either state, or in neither: not found), and a
-//      damaged copy that could be neither removed nor emptied (kept and seen, or never made).
+//      either state, or in neither: not found).
 //  C13 The refusal of the program's signature (10 with 116) is final: no later notification
 //      is handled (it neither replaces the page nor hides the picture; a transfer's own refusal
 //      only shows it again), and neither a presence check nor a worker's request enables Next.
@@ -826,13 +826,20 @@ std::vector<ModelPost> WalkModel::Predict(WorkerKind kind, const UnitCondition& 
                 return done("a file record cannot be extracted");
             }
         }
+        // Staging leftovers go before the size test, the old file or folder after it.
+        if (unit.writeProtected && (firmware ? unit.firmwareStagingOnUnit : unit.dataStagingOnUnit)) {
+            posts.push_back(PAny(20));
+            if (!firmware) {
+                posts.push_back(P(16));
+            }
+            return done("a staging leftover cannot be removed");
+        }
         if (unit.lowFreeSpace) {
             posts.push_back(P(15));
             return done("too little free space");
         }
         if (unit.writeProtected) {
-            if (firmware ? unit.firmwareFileOnUnit || unit.firmwareStagingOnUnit
-                         : unit.dataFolderOnUnit || unit.dataStagingOnUnit) {
+            if (firmware ? unit.firmwareFileOnUnit : unit.dataFolderOnUnit) {
                 posts.push_back(PAny(20));
                 if (!firmware) {
                     posts.push_back(P(16));
@@ -982,7 +989,9 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
                                       (latest.writeProtected && (latest.firmwareFileOnUnit || latest.dataFolderOnUnit ||
                                                                  latest.firmwareStagingOnUnit || latest.dataStagingOnUnit)))
                                    : any(removal, [](const Step& step) {
-                                         return !step.unit.plugged || (step.op == "shell-delete" && step.unit.writeProtected);
+                                         return !step.unit.plugged ||
+                                                ((step.op == "shell-delete" || step.op == "rename") &&
+                                                 step.unit.writeProtected);
                                      });
             posts.push_back(fails ? PAny(21) : P(7));
             done(fails ? "a removal met the unit gone or write-protected" : "updated, files removed");
@@ -1038,12 +1047,12 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
             sized.sibling = false;
             sized.version = met.version;
             std::vector<ModelPost> rest = Predict(run.kind, sized, why);
-            // The records and the size test, as for an undisturbed run on the free space's state.
+            // The records, as for an undisturbed run on the free space's state.
             bool ended = false;
             for (size_t k = posts.size(); k < rest.size(); ++k) {
                 const ModelPost& post = rest[k];
                 if (post.kind == ModelPost::Progress &&
-                    ((post.code == 10 && !m_signatureRefused) || post.code == 17 || post.code == 15)) {
+                    ((post.code == 10 && !m_signatureRefused) || post.code == 17)) {
                     posts.push_back(post);
                     ended = true;
                     break;
@@ -1053,29 +1062,50 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
                 done(why);
                 break;
             }
-            // The old files: the data first looks for its folder, and where there is none for
-            // a staging folder; a drive that has gone reads as neither, and the run goes on to
-            // create its staging folder.
-            std::vector<const Step*> removing = removal;
-            if (!firmware) {
-                for (int probe = 0; probe < 2 && !removing.empty(); ++probe) {
-                    const UnitCondition& seen = removing.front()->unit;
-                    removing.erase(removing.begin());
-                    if (seen.plugged && (probe == 0 ? seen.dataFolderOnUnit : seen.dataStagingOnUnit)) {
-                        break;
-                    }
-                    if (probe == 1) {
-                        removing.clear();  // neither there: nothing to remove
-                    }
+            // The removals: first the staging leftovers (before the size test), then the old
+            // file or folder, from the first call on its name on.
+            const std::wstring oldName = firmware ? L"QVR482TN.XFW" : L"482TN_UP";
+            std::vector<const Step*> leftovers;
+            std::vector<const Step*> old;
+            for (const Step* step : removal) {
+                (old.empty() && step->name != oldName ? leftovers : old).push_back(step);
+            }
+            const auto removalStepFails = [](const Step& step) {
+                return !step.unit.plugged ||
+                       ((step.op == "shell-delete" || step.op == "rename") && step.unit.writeProtected);
+            };
+            const bool leftoversFail =
+                leftovers.empty() ? (latest.writeProtected &&
+                                     (firmware ? latest.firmwareStagingOnUnit : latest.dataStagingOnUnit))
+                                  : any(leftovers, removalStepFails);
+            if (leftoversFail) {
+                posts.push_back(PAny(20));
+                if (!firmware) {
+                    posts.push_back(P(16));
+                }
+                done("the removal of a staging leftover met the unit gone or write-protected");
+                break;
+            }
+            // The size test reads the last free-space query: asked again once a leftover went.
+            if (sized.lowFreeSpace) {
+                posts.push_back(P(15));
+                done("too little free space");
+                break;
+            }
+            // The old files: the data first looks for its folder; a drive that has gone reads
+            // as none, and the run goes on to create its staging folder.
+            std::vector<const Step*> removing = old;
+            if (!firmware && !removing.empty()) {
+                const UnitCondition& seen = removing.front()->unit;
+                removing.erase(removing.begin());
+                if (!(seen.plugged && seen.dataFolderOnUnit)) {
+                    removing.clear();  // not there: nothing to remove
                 }
             }
             const bool removalFails =
-                removal.empty() ? (latest.writeProtected &&
-                                   (firmware ? latest.firmwareFileOnUnit || latest.firmwareStagingOnUnit
-                                             : latest.dataFolderOnUnit || latest.dataStagingOnUnit))
-                                : any(removing, [](const Step& step) {
-                                      return !step.unit.plugged || (step.op == "shell-delete" && step.unit.writeProtected);
-                                  });
+                old.empty() ? (latest.writeProtected &&
+                               (firmware ? latest.firmwareFileOnUnit : latest.dataFolderOnUnit))
+                            : any(removing, removalStepFails);
             if (removalFails) {
                 posts.push_back(PAny(20));
                 if (!firmware) {
@@ -1084,14 +1114,24 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
                 done("the removal of the old files met the unit gone or write-protected");
                 break;
             }
+            // A copy is flushed to the device after its read-back: a flush that fails (it opens the
+            // copy for writing) fails the copy. The flush of the new name after the rename does
+            // not: the copy is whole and named, and the eject follows whatever it met.
+            std::vector<const Step*> writing;
+            for (const Step* step : write) {
+                writing.push_back(step);
+                if (step->op == "rename") {
+                    break;
+                }
+            }
             const bool writeFails =
                 write.empty() ? latest.writeProtected || !latest.plugged
-                              : any(write, [](const Step& step) {
+                              : any(writing, [](const Step& step) {
                                     const UnitCondition& unit = step.unit;
                                     if (step.op == "copy") {
                                         return step.cut || !unit.plugged || unit.writeProtected;
                                     }
-                                    if (step.op == "make-folder" || step.op == "rename") {
+                                    if (step.op == "make-folder" || step.op == "rename" || step.op == "flush") {
                                         return !unit.plugged || unit.writeProtected;
                                     }
                                     if (step.op == "verify") {
@@ -1100,15 +1140,8 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
                                     return false;
                                 });
             if (writeFails) {
-                // A damaged copy that could be neither removed nor emptied stays on the unit: 20.
-                // Whether it is still seen there afterwards depends on whether the failed copy
-                // made the file at all, which the walk does not follow (two outcomes).
-                const bool kept = any(write, [](const Step& step) { return step.op == "truncate"; });
-                if (kept) {
-                    std::vector<ModelPost> keptPosts = posts;
-                    keptPosts.push_back(PAny(20));
-                    candidates.push_back({keptPosts, "a damaged copy kept on the unit"});
-                }
+                // Also a damaged copy that could be neither removed nor emptied is a file-access
+                // failure: it lies under a staging name the unit never installs from.
                 posts.push_back(P(16));
                 done("a copy, read-back, rename or the folder's creation met the unit gone, cut off, write-protected or "
                      "unreadable");
@@ -1135,7 +1168,8 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
     return candidates;
 }
 
-void WalkModel::WorkerStep(const std::string& op, bool onUnitFiles, const UnitCondition& unit, bool cut)
+void WalkModel::WorkerStep(const std::string& op, bool onUnitFiles, const UnitCondition& unit, bool cut,
+                           const std::wstring& name)
 {
     Run* run = nullptr;
     for (auto it = m_runs.rbegin(); it != m_runs.rend(); ++it) {
@@ -1164,7 +1198,9 @@ void WalkModel::WorkerStep(const std::string& op, bool onUnitFiles, const UnitCo
         phase = Phase::FreeSpace;
     } else if (!onUnitFiles) {
         return;  // the temporary files on the PC
-    } else if (op == "attributes" || op == "shell-delete") {
+    } else if (op == "attributes" || op == "shell-delete" || op == "rename") {
+        // Before the first write of the update a rename is the old data folder's, moved out of
+        // the unit's way for its removal.
         phase = writing ? Phase::Write : Phase::Removal;
     } else {
         phase = Phase::Write;
@@ -1174,6 +1210,7 @@ void WalkModel::WorkerStep(const std::string& op, bool onUnitFiles, const UnitCo
     step.op = op;
     step.unit = unit;
     step.cut = cut;
+    step.name = name;
     run->steps.push_back(step);
 }
 
@@ -1331,8 +1368,11 @@ std::string WalkModel::Posted(bool fromWindowThread, bool fromSignatureCheck, co
         }
         return std::string();
     }
+    // A transfer that removed a staging leftover may end at the size test or at the free space
+    // asked again after it.
     run->lastTerminal = post.kind == ModelPost::ShowStepPage ||
-                        (post.kind == ModelPost::Progress && (post.code == 16 || post.code == 20));
+                        (post.kind == ModelPost::Progress &&
+                         (post.code == 16 || post.code == 20 || post.code == 15 || post.code == 14));
     std::string difference;
     run->seen.push_back(post);
     if (run->stable) {

@@ -122,10 +122,12 @@ public:
     // The running worker (not the signature check) was let through a call into the device or
     // file services: `op` as the walk's gate names it ("drives", "usb-list", "free-space",
     // "attributes", "shell-delete", "copy", "verify", "remove", "truncate", "make-folder",
-    // "rename", "eject"), whether it concerns the unit's files, the unit as it was when the call
-    // went, and whether the unit was pulled out under a copy. A run that a unit event fell
-    // into is predicted from these steps.
-    void WorkerStep(const std::string& op, bool onUnitFiles, const UnitCondition& unit, bool cut);
+    // "rename", "flush", "eject"), whether it concerns the unit's files, the unit as it was when the call
+    // went, and whether the unit was pulled out under a copy; `name` is the object's name in the
+    // unit's root (as "482TN_UP.STG\\A.DAT"), empty for the root itself or any other call. A run
+    // that a unit event fell into is predicted from these steps.
+    void WorkerStep(const std::string& op, bool onUnitFiles, const UnitCondition& unit, bool cut,
+                    const std::wstring& name = std::wstring());
     // At the end of each event: predicted starts, posts and boxes that did not happen.
     std::string EventOver();
 
@@ -155,6 +157,7 @@ private:
         UnitCondition unit;
         bool cut = false;
         bool firstInPhase = false;
+        std::wstring name;  // the object's name in the unit's root, as WorkerStep takes it
     };
     struct Run {
         WorkerKind kind;

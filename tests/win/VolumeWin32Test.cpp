@@ -339,7 +339,7 @@ protected:
     void SetUp() override
     {
         if (Exists(L"C:\\QVR482TN.XFW") || Exists(L"C:\\482TN_UP") || Exists(L"C:\\QVR482TN.STG") ||
-            Exists(L"C:\\482TN_UP.STG")) {
+            Exists(L"C:\\482TN_UP.STG") || Exists(L"C:\\482TN_UP.OLD")) {
             GTEST_SKIP() << "C: already holds update files that this test did not make";
         }
     }
@@ -350,6 +350,7 @@ protected:
             RemoveTree(L"C:\\482TN_UP");
             RemoveTree(L"C:\\QVR482TN.STG");
             RemoveTree(L"C:\\482TN_UP.STG");
+            RemoveTree(L"C:\\482TN_UP.OLD");
         }
     }
     bool m_made = false;
@@ -384,6 +385,7 @@ TEST_F(VolumeWin32Cleanup, RemovesFirmwareFileAndDataFolderTreeFromTheDriveRoot)
     EXPECT_EQ(DeleteDataFolder(volume, owner, L'C', log), 0);
     EXPECT_FALSE(Exists(L"C:\\482TN_UP"));
     EXPECT_FALSE(Exists(L"C:\\482TN_UP.STG"));
+    EXPECT_FALSE(Exists(L"C:\\482TN_UP.OLD")) << "removed under the name it was moved to";
     DestroyWindow(owner);
     EXPECT_EQ(log.LinesOf(L"staging removed"),
               (std::vector<std::wstring>{L"staging removed path=\"C:\\\\QVR482TN.STG\"",
@@ -422,6 +424,30 @@ TEST_F(VolumeWin32, TruncateCutsAFileThatOthersHoldOpen)
     EXPECT_FALSE(m_volume.TruncateFile(In(L"missing.bin")));
     EXPECT_EQ(m_volume.LastErrorCode(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND)) << "nothing is made";
     EXPECT_FALSE(Exists(In(L"missing.bin")));
+}
+
+// The flush before and after a rename: it opens an existing file for writing, held open by a
+// reader that lets others write, changes none of its bytes, and makes nothing.
+TEST_F(VolumeWin32, FlushWritesAnExistingFileThroughAndMakesNothing)
+{
+    ASSERT_TRUE(WriteBytes(In(L"QVR482TN.STG"), "firmware"));
+    HANDLE reader = CreateFileW(In(L"QVR482TN.STG").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(m_volume.FlushToDevice(In(L"QVR482TN.STG")));
+    CloseHandle(reader);
+    EXPECT_EQ(ReadBytes(In(L"QVR482TN.STG")), "firmware");
+
+    struct Row {
+        const wchar_t* name;
+        DWORD error;
+    };
+    for (const Row& row : {Row{L"missing.bin", ERROR_FILE_NOT_FOUND}, Row{L"nofolder\\a.bin", ERROR_PATH_NOT_FOUND}}) {
+        SCOPED_TRACE(row.error == ERROR_FILE_NOT_FOUND ? "a missing file" : "a file in a missing folder");
+        EXPECT_FALSE(m_volume.FlushToDevice(In(row.name)));
+        EXPECT_EQ(m_volume.LastErrorCode(), static_cast<uint32_t>(row.error));
+        EXPECT_FALSE(Exists(In(row.name))) << "nothing is made";
+    }
 }
 
 // A read-back that cannot get its buffers is a copy that could not be verified: no exception,
