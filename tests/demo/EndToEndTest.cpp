@@ -224,8 +224,9 @@ void ExpectEveryPageAnnounced(const std::vector<Announcement>& all, HWND wizard,
         }
         EXPECT_TRUE(a.controlId == IDC_EDIT_MESSAGE || a.controlId == IDC_EDIT_UPPER)
             << "an announcement names control " << a.controlId;
-        // A reader speaks the region by its name: the page's text, at the event.
-        EXPECT_TRUE(NamedByText(a.object, a.object.value)) << "an announced text box is not named by its text";
+        // The region's name at the event is the screen reader test's to judge, in the program's own
+        // process: read from here, later than the event, the walk may already have put the next
+        // page's text into the box, or the box may have its own name back.
         EXPECT_FALSE(a.object.value.empty()) << "an announcement without text";
         // A page shown again (an eject refused once more) is heard again; that one page change
         // is announced once is the screen reader test's to judge.
