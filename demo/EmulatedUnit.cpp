@@ -160,6 +160,85 @@ bool HostUnitStorage::ListFiles(const std::wstring& path, std::vector<std::wstri
     return !error;
 }
 
+namespace {
+
+// "A\\B" inside a folder, from a path relative to it as the host spells it.
+std::wstring WindowsRelative(const std::filesystem::path& relative)
+{
+    std::wstring text = relative.generic_wstring();
+    for (wchar_t& c : text) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+bool HostUnitStorage::ListTree(const std::wstring& path, std::vector<WriteBackModel::Object>& objects)
+{
+    const std::filesystem::path host = Host(path);
+    std::error_code error;
+    if (host.empty() || !std::filesystem::is_directory(host, error)) {
+        return false;
+    }
+    objects.clear();
+    for (std::filesystem::recursive_directory_iterator entry(host, error), end; !error && entry != end;
+         entry.increment(error)) {
+        WriteBackModel::Object object;
+        object.path = WindowsRelative(entry->path().lexically_relative(host));
+        std::error_code typeError;
+        object.folder = entry->is_directory(typeError);
+        if (!object.folder) {
+            std::ifstream in(entry->path(), std::ios::binary);
+            object.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (!in.good() && !in.eof()) {
+                return false;
+            }
+        }
+        objects.push_back(std::move(object));
+    }
+    std::sort(objects.begin(), objects.end(),
+              [](const WriteBackModel::Object& a, const WriteBackModel::Object& b) { return a.path < b.path; });
+    return !error;
+}
+
+bool HostUnitStorage::ReplaceTree(const std::wstring& path, const std::vector<WriteBackModel::Object>& objects)
+{
+    const std::filesystem::path host = Host(path);
+    std::error_code error;
+    if (host.empty() || !std::filesystem::is_directory(host, error)) {
+        return false;
+    }
+    std::vector<std::filesystem::path> children;
+    for (std::filesystem::directory_iterator entry(host, error), end; !error && entry != end; entry.increment(error)) {
+        children.push_back(entry->path());
+    }
+    for (const auto& child : children) {
+        std::filesystem::remove_all(child, error);
+        if (error) {
+            return false;
+        }
+    }
+    for (const WriteBackModel::Object& object : objects) {
+        const std::filesystem::path place = Host(path + L"\\" + object.path);
+        if (object.folder) {
+            std::filesystem::create_directory(place, error);
+        } else {
+            std::ofstream out(place, std::ios::binary | std::ios::trunc);
+            out.write(object.bytes.data(), static_cast<std::streamsize>(object.bytes.size()));
+            if (!out) {
+                return false;
+            }
+        }
+        if (error) {
+            return false;
+        }
+    }
+    return true;
+}
+
 EmulatedUnit::EmulatedUnit(IDeviceServices& platform, IUnitStorage& storage, const EmulatedUnitSetup& setup)
     : platform_(platform), storage_(storage), version_(setup.version), packageVersion_(setup.packageVersion)
 {
@@ -173,6 +252,10 @@ EmulatedUnit::EmulatedUnit(IDeviceServices& platform, IUnitStorage& storage, con
     other_.letter = UpperAscii(setup.otherLetter);
     other_.folder = setup.otherFolder;
     other_.present = false;
+    writeBack_.SetPolicy(setup.removalPolicy);
+    std::vector<WriteBackModel::Object> objects;
+    tracksWriteBack_ = storage_.ListTree(unit_.folder, objects);
+    writeBack_.Reset(objects);
 }
 
 EmulatedUnit::~EmulatedUnit() = default;
@@ -246,10 +329,14 @@ VolumeChange EmulatedUnit::Plug()
 
 VolumeChange EmulatedUnit::Unplug()
 {
+    // The cable is pulled: the volume keeps what reached the device. Any write under way ends
+    // first (the volume's turn), as a pull cuts a call at a sector, never inside one.
+    const auto turn = LockVolumeFiles();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!unit_.present) {
         return {};
     }
+    PullWriteBackLocked();
     unit_.present = false;
     ejected_ = false;
     return Change(false, unit_.letter);
@@ -320,6 +407,7 @@ EmulatedUnitState EmulatedUnit::State() const
     EmulatedUnitState state;
     state.plugged = unit_.present;
     state.ejected = ejected_;
+    state.cutBacks = cutBacks_;
     state.version = version_;
     state.firmwareInstalled = firmwareInstalled_;
     state.sibling = sibling_;
@@ -594,6 +682,8 @@ bool EmulatedUnit::RequestEject(DeviceNode node, EjectVeto& veto)
         disk->present = false;
         if (disk == &unit_) {
             ejected_ = true;
+            // The system wrote everything back and dismounted the volume before it let it go.
+            ejectedWithPending_ = true;
         }
         change = Change(false, disk->letter);
         listener = ejectListener_;
@@ -602,4 +692,123 @@ bool EmulatedUnit::RequestEject(DeviceNode node, EjectVeto& veto)
         listener(change);
     }
     return true;
+}
+
+// --- The volume's write-back ----------------------------------------------------------------
+
+bool EmulatedUnit::InsideUnitVolume(const std::wstring& path, std::wstring& inside) const
+{
+    if (DriveLetterOf(path) != unit_.letter || path.size() < 4 || path[2] != L'\\') {
+        return false;
+    }
+    inside = path.substr(3);
+    while (!inside.empty() && inside.back() == L'\\') {
+        inside.pop_back();
+    }
+    return !inside.empty();
+}
+
+void EmulatedUnit::NoteVolumeCall(VolumeCall call, const std::wstring& path, const std::wstring& to)
+{
+    std::function<void(const WriteBackModel&)> listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::wstring inside;
+        std::wstring insideTo;
+        if (!tracksWriteBack_ || !unit_.present || !InsideUnitVolume(path, inside)) {
+            return;
+        }
+        TakeEjectLocked();
+        switch (call) {
+        case VolumeCall::Written: {
+            std::string bytes;
+            storage_.ReadWholeFile(unit_.folder + L"\\" + inside, bytes);
+            writeBack_.Written(inside, bytes);
+            break;
+        }
+        case VolumeCall::FolderMade: writeBack_.FolderMade(inside); break;
+        case VolumeCall::Removed: writeBack_.Removed(inside); break;
+        case VolumeCall::Renamed:
+            if (!InsideUnitVolume(to, insideTo)) {
+                return;
+            }
+            writeBack_.Renamed(inside, insideTo);
+            break;
+        case VolumeCall::Truncated: writeBack_.Truncated(inside); break;
+        case VolumeCall::Flushed: writeBack_.Flushed(inside); break;
+        }
+        listener = writeListener_;
+    }
+    // The listener looks at the model; nothing else changes it while the volume's turn is held.
+    if (listener) {
+        listener(writeBack_);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeBack_.CallEnded();
+}
+
+void EmulatedUnit::NoteUnclosedWrite(const std::wstring& path)
+{
+    const auto turn = LockVolumeFiles();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::wstring inside;
+    if (!tracksWriteBack_ || !unit_.present || !InsideUnitVolume(path, inside)) {
+        return;
+    }
+    TakeEjectLocked();
+    std::string bytes;
+    storage_.ReadWholeFile(unit_.folder + L"\\" + inside, bytes);
+    writeBack_.WrittenUnclosed(inside, bytes);
+}
+
+void EmulatedUnit::VolumeChangedOutside()
+{
+    const auto turn = LockVolumeFiles();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<WriteBackModel::Object> objects;
+    tracksWriteBack_ = storage_.ListTree(unit_.folder, objects);
+    writeBack_.Reset(objects);
+    ejectedWithPending_ = false;
+}
+
+void EmulatedUnit::SetPullChooser(std::function<std::vector<bool>(const std::vector<WriteBackModel::Change>&)> chooser)
+{
+    const auto turn = LockVolumeFiles();
+    pullChooser_ = std::move(chooser);
+}
+
+void EmulatedUnit::SetWriteListener(std::function<void(const WriteBackModel&)> listener)
+{
+    const auto turn = LockVolumeFiles();
+    writeListener_ = std::move(listener);
+}
+
+RemovalPolicy EmulatedUnit::Policy() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writeBack_.Policy();
+}
+
+void EmulatedUnit::TakeEjectLocked()
+{
+    // An accepted eject put everything on the device; the model learns it at the next look,
+    // since the eject's own caller holds no turn of the volume.
+    if (ejectedWithPending_) {
+        writeBack_.Ejected();
+        ejectedWithPending_ = false;
+    }
+}
+
+void EmulatedUnit::PullWriteBackLocked()
+{
+    TakeEjectLocked();
+    if (!tracksWriteBack_ || writeBack_.Pending().empty()) {
+        return;
+    }
+    const std::vector<bool> kept = pullChooser_ ? pullChooser_(writeBack_.Pending()) : std::vector<bool>();
+    if (writeBack_.Loses(kept)) {
+        ++cutBacks_;
+    }
+    storage_.ReplaceTree(unit_.folder, writeBack_.AfterPull(kept));
+    writeBack_.Pulled(kept);
 }

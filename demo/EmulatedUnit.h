@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/WriteBackModel.h"
 #include "platform/DeviceServices.h"
 #include "platform/VolumeServices.h"
 
@@ -28,6 +29,23 @@ public:
     // The names of the files directly in the folder `path` (sub-folders left out); false where
     // there is no folder.
     virtual bool ListFiles(const std::wstring& path, std::vector<std::wstring>& names) = 0;
+    // Every file and folder under the folder `path`, each by its path inside it with
+    // backslashes, with a file's bytes; false where that cannot be read. A storage that cannot
+    // list keeps the unit from cutting its volume back at a pull.
+    virtual bool ListTree(const std::wstring& path, std::vector<WriteBackModel::Object>& objects)
+    {
+        (void)path;
+        (void)objects;
+        return false;
+    }
+    // Makes the folder `path` hold exactly `objects` (folders before what they hold): the volume
+    // as the device kept it, after a pull.
+    virtual bool ReplaceTree(const std::wstring& path, const std::vector<WriteBackModel::Object>& objects)
+    {
+        (void)path;
+        (void)objects;
+        return false;
+    }
 };
 
 // IUnitStorage over this machine's file system: each path is given to `toHost` first (when
@@ -40,6 +58,8 @@ public:
     }
     bool ReadWholeFile(const std::wstring& path, std::string& bytes) override;
     bool ListFiles(const std::wstring& path, std::vector<std::wstring>& names) override;
+    bool ListTree(const std::wstring& path, std::vector<WriteBackModel::Object>& objects) override;
+    bool ReplaceTree(const std::wstring& path, const std::vector<WriteBackModel::Object>& objects) override;
 
 private:
     std::filesystem::path Host(const std::wstring& path) const;
@@ -68,6 +88,8 @@ struct EmulatedUnitSetup {
     int version = 104;               // reported in the revision field
     int packageVersion = 0;          // what a complete update installs; 0: unknown, never installs
     bool plugged = true;
+    // What the unit's volume keeps of the PC's writes when it is pulled out (WriteBackModel).
+    RemovalPolicy removalPolicy = RemovalPolicy::QuickRemoval;
 };
 
 // What the unit's window shows and the automation reads.
@@ -86,6 +108,7 @@ struct EmulatedUnitState {
     wchar_t unitLetter = 0;
     wchar_t otherLetter = 0;
     int ejectRequests = 0;
+    int cutBacks = 0;                // pulls that left the volume other than the PC saw it
 };
 
 // The faults switched on for one drive letter: all off for any drive but the present unit's.
@@ -165,6 +188,26 @@ public:
     bool RemovalRelations(const std::wstring& instanceId, std::vector<std::wstring>& instanceIds) override;
     bool RequestEject(DeviceNode node, EjectVeto& veto) override;
 
+    // --- The volume's write-back (WriteBackModel) ----------------------------------------------
+    // The program's file services tell the unit each write onto its volume that succeeded,
+    // while they hold the volume's turn (LockVolumeFiles). `path` is "X:\\..." on the unit's
+    // drive; any other path is passed over. A rename gives `to`.
+    enum class VolumeCall { Written, FolderMade, Removed, Renamed, Truncated, Flushed };
+    void NoteVolumeCall(VolumeCall call, const std::wstring& path, const std::wstring& to = std::wstring());
+    // A file the unit's volume holds part of, written and never closed: a copy that the pull
+    // about to come cuts off. Its bytes are read from the volume's folder.
+    void NoteUnclosedWrite(const std::wstring& path);
+    // The volume's folder was changed past the program's file services (a test putting an
+    // earlier run's files there): all of it counts as on the device.
+    void VolumeChangedOutside();
+    // Chooses which of the changes not yet on the device a pull keeps (one flag each). Unset:
+    // none is kept. Called with the volume's turn held.
+    void SetPullChooser(std::function<std::vector<bool>(const std::vector<WriteBackModel::Change>&)> chooser);
+    // Called after each noted write, before the end of the call is taken (so that quick removal
+    // still shows what the call left pending): a moment at which the cable may be pulled.
+    void SetWriteListener(std::function<void(const WriteBackModel&)> listener);
+    RemovalPolicy Policy() const;
+
     // Identifiers as the unit reports them (also shown in its window).
     struct Identity {
         std::wstring hardwareId;          // first hardware identifier of the USB node
@@ -213,4 +256,17 @@ private:
     int starts_ = 0;
     std::vector<UnitInstallation> installations_;
     std::function<void(const VolumeChange&)> ejectListener_;
+    // Guarded by filesMutex_: what the device holds of the PC's writes.
+    WriteBackModel writeBack_;
+    bool tracksWriteBack_ = false;
+    std::function<std::vector<bool>(const std::vector<WriteBackModel::Change>&)> pullChooser_;
+    std::function<void(const WriteBackModel&)> writeListener_;
+    // The path inside the unit's volume of "X:\\..." on its drive, or false.
+    bool InsideUnitVolume(const std::wstring& path, std::wstring& inside) const;
+    // Cuts the unit's folder back to what the device keeps. With filesMutex_ held.
+    void PullWriteBackLocked();
+    // An accepted eject put everything on the device: taken into the model at its next use.
+    bool ejectedWithPending_ = false;
+    int cutBacks_ = 0;
+    void TakeEjectLocked();
 };

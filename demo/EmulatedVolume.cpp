@@ -69,7 +69,11 @@ bool EmulatedVolumeServices::CopyFileTo(const std::wstring& source, const std::w
     if (FaultsOf(destination).writeProtected) {
         return FailedWith(static_cast<uint32_t>(kShellWriteProtected));
     }
-    return real_.CopyFileTo(Map(source), Map(destination), failIfExists) || FailedWith(real_.LastErrorCode());
+    if (!real_.CopyFileTo(Map(source), Map(destination), failIfExists)) {
+        return FailedWith(real_.LastErrorCode());
+    }
+    unit_.NoteVolumeCall(EmulatedUnit::VolumeCall::Written, destination);
+    return true;
 }
 
 CopyVerification EmulatedVolumeServices::VerifyCopy(const std::wstring& source, const std::wstring& destination)
@@ -91,7 +95,11 @@ bool EmulatedVolumeServices::RemoveFile(const std::wstring& path)
     if (FaultsOf(path).writeProtected) {
         return FailedWith(static_cast<uint32_t>(kShellWriteProtected));
     }
-    return real_.RemoveFile(Map(path)) || FailedWith(real_.LastErrorCode());
+    if (!real_.RemoveFile(Map(path))) {
+        return FailedWith(real_.LastErrorCode());
+    }
+    unit_.NoteVolumeCall(EmulatedUnit::VolumeCall::Removed, path);
+    return true;
 }
 
 bool EmulatedVolumeServices::TruncateFile(const std::wstring& path)
@@ -100,7 +108,11 @@ bool EmulatedVolumeServices::TruncateFile(const std::wstring& path)
     if (FaultsOf(path).writeProtected) {
         return FailedWith(static_cast<uint32_t>(kShellWriteProtected));
     }
-    return real_.TruncateFile(Map(path)) || FailedWith(real_.LastErrorCode());
+    if (!real_.TruncateFile(Map(path))) {
+        return FailedWith(real_.LastErrorCode());
+    }
+    unit_.NoteVolumeCall(EmulatedUnit::VolumeCall::Truncated, path);
+    return true;
 }
 
 bool EmulatedVolumeServices::MakeDirectory(const std::wstring& path)
@@ -109,7 +121,11 @@ bool EmulatedVolumeServices::MakeDirectory(const std::wstring& path)
     if (FaultsOf(path).writeProtected) {
         return FailedWith(static_cast<uint32_t>(kShellWriteProtected));
     }
-    return real_.MakeDirectory(Map(path)) || FailedWith(real_.LastErrorCode());
+    if (!real_.MakeDirectory(Map(path))) {
+        return FailedWith(real_.LastErrorCode());
+    }
+    unit_.NoteVolumeCall(EmulatedUnit::VolumeCall::FolderMade, path);
+    return true;
 }
 
 bool EmulatedVolumeServices::RenameObject(const std::wstring& from, const std::wstring& to)
@@ -118,7 +134,11 @@ bool EmulatedVolumeServices::RenameObject(const std::wstring& from, const std::w
     if (FaultsOf(from).writeProtected || FaultsOf(to).writeProtected) {
         return FailedWith(static_cast<uint32_t>(kShellWriteProtected));
     }
-    return real_.RenameObject(Map(from), Map(to)) || FailedWith(real_.LastErrorCode());
+    if (!real_.RenameObject(Map(from), Map(to))) {
+        return FailedWith(real_.LastErrorCode());
+    }
+    unit_.NoteVolumeCall(EmulatedUnit::VolumeCall::Renamed, from, to);
+    return true;
 }
 
 bool EmulatedVolumeServices::FlushToDevice(const std::wstring& path)
@@ -128,7 +148,11 @@ bool EmulatedVolumeServices::FlushToDevice(const std::wstring& path)
     if (FaultsOf(path).writeProtected) {
         return FailedWith(static_cast<uint32_t>(kShellWriteProtected));
     }
-    return real_.FlushToDevice(Map(path)) || FailedWith(real_.LastErrorCode());
+    if (!real_.FlushToDevice(Map(path))) {
+        return FailedWith(real_.LastErrorCode());
+    }
+    unit_.NoteVolumeCall(EmulatedUnit::VolumeCall::Flushed, path);
+    return true;
 }
 
 int EmulatedVolumeServices::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
@@ -139,5 +163,9 @@ int EmulatedVolumeServices::ShellDelete(WindowHandle owner, const std::wstring& 
         return kShellWriteProtected;
     }
     // The NULs stay behind the mapped path.
-    return real_.ShellDelete(owner, Map(sourceList));
+    const int result = real_.ShellDelete(owner, Map(sourceList));
+    if (result == 0) {
+        unit_.NoteVolumeCall(EmulatedUnit::VolumeCall::Removed, sourceList.substr(0, sourceList.find(L'\0')));
+    }
+    return result;
 }

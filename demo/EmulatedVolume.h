@@ -13,7 +13,7 @@ constexpr uint32_t kVolumeNotReady = 21;
 
 class EmulatedVolumeServices final : public IVolumeServices {
 public:
-    EmulatedVolumeServices(IVolumeServices& real, const EmulatedUnit& unit) : real_(real), unit_(unit) {}
+    EmulatedVolumeServices(IVolumeServices& real, EmulatedUnit& unit) : real_(real), unit_(unit) {}
 
     bool QueryTotalFreeBytes(const std::wstring& directory, uint64_t& totalFreeBytes) override;
     bool ReadAttributes(const std::wstring& path, FileAttributeData& data) override;
@@ -35,5 +35,5 @@ private:
     VolumeFaults FaultsOf(const std::wstring& path) const;
 
     IVolumeServices& real_;
-    const EmulatedUnit& unit_;
+    EmulatedUnit& unit_;
 };

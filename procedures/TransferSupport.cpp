@@ -159,17 +159,23 @@ VolumeCopyResult CopyOntoVolume(IVolumeServices& volume, IDiagnosticsLog& log, c
         result.stage = VolumeCopyStage::CopyFailed;
         copyError = volume.LastErrorCode();
     } else {
-        result.verification = ReadBack(volume, source, destination);
-        if (result.verification.check != CopyCheck::Matches) {
-            result.stage = VolumeCopyStage::VerifyFailed;
-        } else if (!volume.FlushToDevice(destination)) {
+        // The copy goes to the device first, and only then is it read back: on a volume that
+        // caches writes, a unit pulled and plugged in again between the two would otherwise
+        // hold a torn file that read back whole before the pull, and it would be flushed and
+        // named as it is. Read back after the flush, the copy is what the device holds.
+        if (!volume.FlushToDevice(destination)) {
             // A copy whose directory entry and allocation may still be only in the system's
             // cache is no whole copy: a pull now could leave it cut off or lost. It goes like a
             // failed copy.
             result.stage = VolumeCopyStage::FlushFailed;
             result.flushError = volume.LastErrorCode();
         } else {
-            return result;
+            result.verification = ReadBack(volume, source, destination);
+            if (result.verification.check != CopyCheck::Matches) {
+                result.stage = VolumeCopyStage::VerifyFailed;
+            } else {
+                return result;
+            }
         }
     }
 

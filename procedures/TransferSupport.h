@@ -52,8 +52,8 @@ bool QueryFreeBytes(IWorkerDialog& dialog, uint64_t& freeBytes);
 enum class VolumeCopyStage {
     Done,          // written and read back equal to the source
     CopyFailed,    // the copy itself failed
-    VerifyFailed,  // written, but read back unequal or not at all
-    FlushFailed,   // read back whole, but could not be written through to the device
+    VerifyFailed,  // written through to the device, but read back unequal or not at all
+    FlushFailed,   // written, but could not be written through to the device
 };
 
 struct VolumeCopyResult {
@@ -68,11 +68,11 @@ struct VolumeCopyResult {
     bool Succeeded() const { return stage == VolumeCopyStage::Done; }
 };
 
-// Copies a file onto the unit's volume, replacing one of that name, reads it back from the
-// device to compare it with the source, and then flushes it to the device (FlushToDevice): the
-// read-back may have been served by a device that still holds the directory entry and the
-// allocation table in the system's cache, and a copy is given its name only once all of it is
-// on the device. A copy that fails part way, reads back wrong or cannot be flushed is
+// Copies a file onto the unit's volume, replacing one of that name, flushes it to the device
+// (FlushToDevice), and then reads it back from the device to compare it with the source: the
+// directory entry and the allocation table may still be in the system's cache after the copy,
+// and a copy is given its name only once all of it is on the device and read back from there.
+// A copy that fails part way, cannot be flushed or reads back wrong is
 // removed: the unit would install a cut-off or damaged update file. When it cannot be removed,
 // it is cut to zero bytes. A failed copy or read-back, a failed removal, and the truncation or
 // its failure are logged, with the system's error code where there is one. A file that is not

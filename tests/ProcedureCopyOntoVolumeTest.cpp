@@ -146,13 +146,14 @@ TEST_P(ProcedureCopyOntoVolume, ReportsHowTheCopyEndedAndKeepsOnlyAWholeCopy)
     // Reported as kept exactly when a damaged file, neither removed nor emptied, is still there.
     EXPECT_EQ(result.damagedCopyKept, c.left != nullptr && std::string(c.left) != "");
     EXPECT_EQ(result.removalError, c.removalError);
-    // Read back only what was written.
-    EXPECT_EQ(volume.ReadBackCount(), c.stage == VolumeCopyStage::CopyFailed ? 0 : 1);
+    // Read back only what was written and flushed to the device.
+    EXPECT_EQ(volume.ReadBackCount(),
+              c.stage == VolumeCopyStage::CopyFailed || c.stage == VolumeCopyStage::FlushFailed ? 0 : 1);
     if (result.Succeeded()) {
         EXPECT_EQ(volume.Contents(L"E:\\QVR482TN.XFW"), c.source);
-        // Flushed to the device once it had read back whole, not before.
-        EXPECT_EQ(volume.Calls(), (std::vector<std::wstring>{L"copy E:\\QVR482TN.XFW", L"verify E:\\QVR482TN.XFW",
-                                                             L"flush E:\\QVR482TN.XFW"}));
+        // Read back from the device once it was flushed there, not before.
+        EXPECT_EQ(volume.Calls(), (std::vector<std::wstring>{L"copy E:\\QVR482TN.XFW", L"flush E:\\QVR482TN.XFW",
+                                                             L"verify E:\\QVR482TN.XFW"}));
     } else if (c.left == nullptr) {
         EXPECT_EQ(volume.Listing(L'E'), std::vector<std::wstring>{});
     } else {

@@ -237,7 +237,7 @@ TEST_P(ProcedureDataTransfer, ReportsAndLeavesTheVolumeAsExpected)
 INSTANTIATE_TEST_SUITE_P(, ProcedureDataTransfer, testing::ValuesIn(kDataCases),
                          [](const testing::TestParamInfo<DataCase>& param) { return std::string(param.param.name); });
 
-// Each copy is flushed after its read-back, all before the folder's rename; after the rename
+// Each copy is flushed and then read back, all before the folder's rename; after the rename
 // a file inside the renamed folder is flushed, which writes the folder's new entry, and only
 // then is the unit ejected.
 TEST(ProcedureDataTransferOrder, FlushesEachCopyBeforeTheRenameAndTheNewNameBeforeTheEject)
@@ -252,7 +252,7 @@ TEST(ProcedureDataTransferOrder, FlushesEachCopyBeforeTheRenameAndTheNewNameBefo
 
     std::vector<std::wstring> expected{L"make-folder E:\\482TN_UP.STG"};
     for (const wchar_t* name : {L"A.DAT", L"B.DAT", L"C.DAT"}) {
-        for (const wchar_t* op : {L"copy", L"verify", L"flush"}) {
+        for (const wchar_t* op : {L"copy", L"flush", L"verify"}) {
             expected.push_back(std::wstring(op) + L" E:\\482TN_UP.STG\\" + name);
         }
     }

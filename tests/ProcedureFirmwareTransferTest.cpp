@@ -161,7 +161,7 @@ TEST_P(ProcedureFirmwareTransfer, ReportsAndLeavesTheVolumeAsExpected)
 INSTANTIATE_TEST_SUITE_P(, ProcedureFirmwareTransfer, testing::ValuesIn(kFirmwareCases),
                          [](const testing::TestParamInfo<FirmwareCase>& param) { return std::string(param.param.name); });
 
-// The copy is flushed after its read-back and before its rename, and the new name after the
+// The copy is flushed before its read-back and its rename, and the new name after the
 // rename and before the eject; a flush that fails is logged with its path and code.
 TEST(ProcedureFirmwareTransferOrder, FlushesTheCopyBeforeTheRenameAndTheNameBeforeTheEject)
 {
@@ -176,7 +176,7 @@ TEST(ProcedureFirmwareTransferOrder, FlushesTheCopyBeforeTheRenameAndTheNameBefo
 
     EXPECT_EQ(world.volume.Calls(),
               (std::vector<std::wstring>{L"shell-delete E:\\QVR482TN.XFW", L"copy E:\\QVR482TN.STG",
-                                         L"verify E:\\QVR482TN.STG", L"flush E:\\QVR482TN.STG",
+                                         L"flush E:\\QVR482TN.STG", L"verify E:\\QVR482TN.STG",
                                          L"rename E:\\QVR482TN.STG E:\\QVR482TN.XFW", L"flush E:\\QVR482TN.XFW"}));
     EXPECT_EQ(ejectsAtFlush, (std::vector<size_t>{0, 0}));
     EXPECT_EQ(world.tree.EjectRequests().size(), 1u);

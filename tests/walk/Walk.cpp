@@ -525,6 +525,13 @@ public:
     }
     int ShellDelete(WindowHandle owner, const std::wstring& sourceList) override;
     uint32_t LastErrorCode() const override { return t_own ? t_error : m_inner.LastErrorCode(); }
+    // The source of the copy onto the unit that waits at the gate for `destination`.
+    std::wstring CopySource(const std::wstring& destination)
+    {
+        std::lock_guard<std::mutex> lock(m_sourcesLock);
+        const auto found = m_copySources.find(destination);
+        return found == m_copySources.end() ? std::wstring() : found->second;
+    }
 
 private:
     bool Forwarded(bool ok)
@@ -546,6 +553,8 @@ private:
     EmulatedUnit& m_unit;
     Gate& m_gate;
     Walker& m_walker;
+    std::mutex m_sourcesLock;
+    std::map<std::wstring, std::wstring> m_copySources;
     static thread_local bool t_own;
     static thread_local uint32_t t_error;
 };
@@ -663,7 +672,8 @@ private:
 // ---------------------------------------------------------------------------------------------
 class Walker {
 public:
-    Walker(uint64_t seed, WalkStats* stats) : m_rng(seed), m_stats(stats)
+    Walker(uint64_t seed, WalkStats* stats)
+        : m_rng(seed), m_pullRng(seed * 0xD1B54A32D192ED03ull + 0x8BB84B93962EACC9ull), m_stats(stats)
     {
         m_result.seed = seed;
         m_gate.SetUiThread(std::this_thread::get_id());
@@ -679,9 +689,20 @@ public:
         setup.version = versionPick == 0 ? kPackageVersion : versionPick == 1 ? kPackageVersion + 1 : 104;
         setup.packageVersion = kPackageVersion;
         setup.plugged = Uniform(10) < 6;
+        // The volume's removal policy and what each pull keeps come from generators of their
+        // own, so that the owner's events of a seed stay what they were.
+        setup.removalPolicy = m_pullRng() % 2 == 0 ? RemovalPolicy::QuickRemoval : RemovalPolicy::BetterPerformance;
         m_chaos = Uniform(4);
         m_unit = std::make_unique<EmulatedUnit>(m_platform, m_storage, setup);
         m_unitVolume = std::make_unique<EmulatedVolumeServices>(m_files, *m_unit);
+        // A pull keeps each change that had not reached the device yet, or not, at random.
+        m_unit->SetPullChooser([this](const std::vector<WriteBackModel::Change>& pending) {
+            std::vector<bool> kept(pending.size());
+            for (size_t i = 0; i < kept.size(); ++i) {
+                kept[i] = m_pullRng() % 2 == 0;
+            }
+            return kept;
+        });
         m_device = std::make_unique<GatedDevice>(*m_unit, m_gate, *this);
         m_volume = std::make_unique<GatedVolume>(*m_unitVolume, m_files, *m_unit, m_gate, *this);
         m_unit->SetEjectListener([this](const VolumeChange& change) {
@@ -693,7 +714,8 @@ public:
         m_log.SetStartListener([this](const std::wstring& line) { OnWorkerStart(line); });
         m_result.events.push_back(std::string("start:version=") + std::to_string(m_unit->State().version) +
                                   (m_unit->State().plugged ? ",plugged" : ",unplugged") +
-                                  ",chaos=" + std::to_string(m_chaos) + ",package=" +
+                                  ",chaos=" + std::to_string(m_chaos) + ",policy=" +
+                                  RemovalPolicyName(m_unit->Policy()) + ",package=" +
                                   PackageDamageName(m_packageCondition.damage) +
                                   (m_signatureRefused ? ",signature-refused" : "") +
                                   (m_verdictTiming != VerdictTiming::AtOnce
@@ -779,6 +801,8 @@ public:
         m_files.PutFile(folder + L"482TN_UP\\MAP.DAT", Package().dataFiles.at(L"MAP.DAT"));
         m_oldFolderPut = true;
         m_filesChanged = true;
+        // An earlier run's folder: on the device, whatever the policy.
+        m_unit->VolumeChangedOutside();
     }
 
     UnitCondition Condition() const
@@ -793,6 +817,7 @@ public:
         unit.writeProtected = state.writeProtected;
         unit.driveUnreadable = state.driveUnreadable;
         unit.version = state.version;
+        unit.cutBacks = state.cutBacks;
         std::error_code error;
         unit.firmwareFileOnUnit =
             std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + L"QVR482TN.XFW"), error);
@@ -836,6 +861,7 @@ public:
 
     void OnWorkerStart(const std::wstring& line)
     {
+        m_cutBacksAtWorkerStart = m_unit->State().cutBacks;
         if (!m_judging || !m_model) {
             return;
         }
@@ -896,6 +922,7 @@ public:
             g_watchSeed = m_result.seed;
         }
         Beat();
+        m_versionSeen = m_unit->State().version;
         AppServices services{m_package, *m_device, *m_volume, m_log,
                              SignatureChecked() ? static_cast<ISignatureGate&>(*m_signature) : UncheckedSignatureGate()};
         WalkHost host(*this);
@@ -994,7 +1021,10 @@ public:
         if (state.version < kPackageVersion) {
             Violation("message 122 while the unit reports version " + std::to_string(state.version));
         }
-        if (!m_files.Listing(kUnitFolderDrive).empty()) {
+        // A pull after the last worker started may have taken back removals the volume had not
+        // written yet (a volume that caches writes): the files come back whole, under their own
+        // names, and the next run removes them. (An allowance.)
+        if (!m_files.Listing(kUnitFolderDrive).empty() && state.cutBacks == m_cutBacksAtWorkerStart) {
             Violation("message 122 with update files on the unit: " + Narrow(m_files.Listing(kUnitFolderDrive)[0]));
         }
         CheckInstallations();
@@ -1402,17 +1432,23 @@ private:
             Record(kind, step);
             CheckUnitFiles("unplug");
             Broadcast(m_unit->Unplug());
+            CheckUnitFiles("pulled");
         } else if (kind == "replug") {
             Record(kind, step);
             CheckUnitFiles("re-plug");
             Broadcast(m_unit->Unplug());
+            CheckUnitFiles("pulled");
             Broadcast(m_unit->Plug());
         } else if (kind == "cut-copy") {
             for (const auto& ticket : pending) {
                 if (ticket.copyOntoUnit) {
                     Record(kind, step, Narrow(InsideUnit(ticket.path)));
                     CheckUnitFiles("unplug mid-copy");
+                    // What had arrived of the copy when the cable went: half of it, in a file
+                    // never closed, which the volume keeps in part or not at all.
+                    CutCopyArrives(ticket.path);
                     Broadcast(m_unit->Unplug());
+                    CheckUnitFiles("pulled mid-copy");
                     Grant(ticket, true);
                     break;
                 }
@@ -1737,6 +1773,23 @@ public:
         }
     }
 
+    // A copy onto the unit that the pull about to come cuts off: the first half of its source
+    // has arrived, in a file that was never closed.
+    void CutCopyArrives(const std::wstring& destination)
+    {
+        std::ifstream in(std::filesystem::path(m_volume->CopySource(destination)), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::wstring inside = InsideUnit(destination);
+        // A folder that an earlier pull took back holds nothing: the copy made no file.
+        std::error_code error;
+        if (!std::filesystem::is_directory(
+                m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + inside).parent_path(), error)) {
+            return;
+        }
+        m_files.PutFile(std::wstring{kUnitFolderDrive, L':', L'\\'} + inside, bytes.substr(0, bytes.size() / 2));
+        m_unit->NoteUnclosedWrite(std::wstring{kUnitLetter, L':', L'\\'} + inside);
+    }
+
     // The unit never installs bytes other than the package's: each installation it recorded
     // since the last look took the package's firmware and data files, byte for byte.
     void CheckInstallations()
@@ -1755,6 +1808,18 @@ public:
                     Violation("the unit installed a data file that is not the package's" + where + ": " +
                               Narrow(file.first));
                 }
+            }
+            // A start that takes the unit to a new version took a whole update: the package's
+            // firmware and its data folder with every file, whatever a pull left on the volume.
+            if (installation.versionAfter != m_versionSeen) {
+                std::map<std::wstring, std::string> data(installation.dataFiles.begin(), installation.dataFiles.end());
+                // An earlier run's folder that the walk put there whole counts as a set too.
+                const bool oldSet = m_oldFolderPut && data == std::map<std::wstring, std::string>{
+                                                                  {L"MAP.DAT", package.dataFiles.at(L"MAP.DAT")}};
+                if (!installation.data || (data != package.dataFiles && !oldSet)) {
+                    Violation("the unit took a new version from a data folder that is not the package's whole set" + where);
+                }
+                m_versionSeen = installation.versionAfter;
             }
         }
         m_installationsSeen = installations.size();
@@ -1781,6 +1846,9 @@ public:
 
 private:
     std::mt19937_64 m_rng;
+    std::mt19937_64 m_pullRng;
+    int m_versionSeen = 0;
+    int m_cutBacksAtWorkerStart = 0;  // the unit's version before the installations not yet looked at
     WalkStats* m_stats;
     WalkResult m_result;
     std::mutex m_violationLock;
@@ -1834,12 +1902,13 @@ bool GatedDevice::RequestEject(DeviceNode node, EjectVeto& veto)
 
 bool GatedVolume::CopyFileTo(const std::wstring& source, const std::wstring& destination, bool failIfExists)
 {
+    if (OnUnit(destination)) {
+        std::lock_guard<std::mutex> lock(m_sourcesLock);
+        m_copySources[destination] = source;
+    }
     if (m_gate.Pass("copy", destination, OnUnit(destination))) {
-        // The unit went while the copy ran: what had arrived stays on its volume.
-        std::ifstream in(std::filesystem::path(source), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        m_files.PutFile(std::wstring{kUnitFolderDrive, L':', L'\\'} + InsideUnit(destination),
-                        bytes.substr(0, bytes.size() / 2));
+        // The unit went while the copy ran: what had arrived is on its volume as the walk left
+        // it before the pull (Walker::CutCopyArrives).
         return Failed(kErrorDeviceNotConnected);
     }
     return Forwarded(m_inner.CopyFileTo(source, destination, failIfExists));

@@ -153,7 +153,8 @@ bool UnitCondition::operator==(const UnitCondition& o) const
            openWindow == o.openWindow && lowFreeSpace == o.lowFreeSpace && writeProtected == o.writeProtected &&
            driveUnreadable == o.driveUnreadable && version == o.version &&
            firmwareFileOnUnit == o.firmwareFileOnUnit && dataFolderOnUnit == o.dataFolderOnUnit &&
-           firmwareStagingOnUnit == o.firmwareStagingOnUnit && dataStagingOnUnit == o.dataStagingOnUnit;
+           firmwareStagingOnUnit == o.firmwareStagingOnUnit && dataStagingOnUnit == o.dataStagingOnUnit &&
+           cutBacks == o.cutBacks;
 }
 
 std::string UnitCondition::Describe() const
@@ -165,6 +166,9 @@ std::string UnitCondition::Describe() const
         << (driveUnreadable ? " unreadable" : "") << (firmwareFileOnUnit ? " firmware-file" : "")
         << (dataFolderOnUnit ? " data-folder" : "") << (firmwareStagingOnUnit ? " firmware-staging" : "")
         << (dataStagingOnUnit ? " data-staging" : "");
+    if (cutBacks != 0) {
+        out << " cut-backs=" << cutBacks;
+    }
     return out.str();
 }
 
@@ -993,6 +997,17 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
                                                 ((step.op == "shell-delete" || step.op == "rename") &&
                                                  step.unit.writeProtected);
                                      });
+            // A pull on a volume that caches writes may bring back files the cleanup removed
+            // before it: its last look finds them (an allowance, as for the transfers).
+            bool takenBack = false;
+            for (const Step* step : removal) {
+                takenBack = takenBack || step->unit.cutBacks != removal.front()->unit.cutBacks;
+            }
+            if (takenBack && !fails) {
+                posts.push_back(PAny(21));
+                done("a pull brought back files the cleanup had removed (allowance)");
+                posts.pop_back();
+            }
             posts.push_back(fails ? PAny(21) : P(7));
             done(fails ? "a removal met the unit gone or write-protected" : "updated, files removed");
             break;
@@ -1064,6 +1079,28 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
             }
             // The removals: first the staging leftovers (before the size test), then the old
             // file or folder, from the first call on its name on.
+            // A pull on a volume that caches writes may take back part of what the run wrote or
+            // removed since its first call on the unit's files: a later call of the run then meets
+            // a file or folder that is gone, torn or back. The run may end in a file-access
+            // failure there, or go on where the pull took back nothing it reads. (An allowance:
+            // the model does not follow each name through the pull.)
+            bool takenBack = false;
+            for (const std::vector<const Step*>* phase : {&removal, &write, &eject}) {
+                for (const Step* step : *phase) {
+                    const Step* first = !removal.empty() ? removal.front() : !write.empty() ? write.front() : nullptr;
+                    takenBack = takenBack || (first != nullptr && step->unit.cutBacks != first->unit.cutBacks);
+                }
+            }
+            if (takenBack) {
+                const std::vector<ModelPost> saved = posts;
+                posts.push_back(PAny(20));
+                posts.push_back(P(16));
+                done("a pull took back part of what the run wrote or removed, and a removal failed (allowance)");
+                posts = saved;
+                posts.push_back(P(16));
+                done("a pull took back part of what the run wrote, and a copy, read-back or rename failed (allowance)");
+                posts = saved;
+            }
             const std::wstring oldName = firmware ? L"QVR482TN.XFW" : L"482TN_UP";
             std::vector<const Step*> leftovers;
             std::vector<const Step*> old;
@@ -1114,7 +1151,7 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
                 done("the removal of the old files met the unit gone or write-protected");
                 break;
             }
-            // A copy is flushed to the device after its read-back: a flush that fails (it opens the
+            // A copy is flushed to the device before its read-back: a flush that fails (it opens the
             // copy for writing) fails the copy. The flush of the new name after the rename does
             // not: the copy is whole and named, and the eject follows whatever it met.
             std::vector<const Step*> writing;

@@ -30,6 +30,8 @@ struct UnitCondition {
     bool dataFolderOnUnit = false;
     bool firmwareStagingOnUnit = false;  // QVR482TN.STG, left by a cut run
     bool dataStagingOnUnit = false;      // 482TN_UP.STG, likewise
+    // Pulls so far that took back part of what the program wrote (a volume that caches writes).
+    int cutBacks = 0;
 
     bool operator==(const UnitCondition& o) const;
     std::string Describe() const;
