@@ -1597,8 +1597,8 @@ private:
         if (m_judging && m_result.passed) {
             const bool writes = m_model->TransferWrites();
             if (m_session.Awake() != writes || m_session.Blocked() != writes) {
-                Violation(std::string("the PC is ") + (m_session.Awake() ? "" : "not ") + "kept awake and the session's end " +
-                          (m_session.Blocked() ? "" : "not ") + "blocked while " +
+                Violation(std::string("PC kept awake: ") + (m_session.Awake() ? "yes" : "no") +
+                          ", session's end blocked: " + (m_session.Blocked() ? "yes" : "no") + ", while " +
                           (writes ? "a transfer writes to the unit" : "no transfer writes"));
             }
             if (!m_session.Problems().empty()) {
