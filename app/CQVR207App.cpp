@@ -11,6 +11,6 @@ bool CQVR207App::InitInstance()
     // the log tells them apart for support (2 Exit confirmed, 1 another product met).
     const int result = m_host.DoModal(dialog);
     m_leftAThreadRunning = dialog.ReleaseWorkers();
-    m_services.log.Write(LogLine(L"end").Number(L"result", result));
+    dialog.LogEnd(result);
     return false;
 }

@@ -45,6 +45,7 @@ constexpr unsigned kTextCannotDeleteAfter = 148;
 constexpr unsigned kTextReadyForData = 149;
 constexpr unsigned kTextReplugData = 150;
 constexpr unsigned kTextDataStarted = 151;
+constexpr unsigned kTextSessionEndBlocked = 152;
 
 
 const MessageMapEntry<CQVR207Dlg> kMessageMap[] = {
@@ -62,6 +63,8 @@ const MessageMapEntry<CQVR207Dlg> kMessageMap[] = {
     QVR_ON_MESSAGE(kMsgActivate, CQVR207Dlg, OnActivate),
     QVR_ON_MESSAGE(WM_CHECK_FOCUS, CQVR207Dlg, OnCheckFocus),
     QVR_ON_MESSAGE(kMsgNextDialogControl, CQVR207Dlg, OnNextDialogControl),
+    QVR_ON_MESSAGE(kMsgQueryEndSession, CQVR207Dlg, OnQueryEndSession),
+    QVR_ON_MESSAGE(kMsgEndSession, CQVR207Dlg, OnEndSession),
 };
 
 // While the dialog waits for its workers to end it shows nothing new and starts nothing:
@@ -806,12 +809,17 @@ uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
         // through. The other way round, an entry that could not be added (no memory) would
         // destroy a joinable thread, and that ends the program.
         auto finished = std::make_shared<std::atomic<bool>>(false);
-        const auto entry = m_workers.emplace(token, Worker{std::thread(), finished}).first;
+        const bool writesToUnit = proc == FirmwareTransferProc || proc == DataTransferProc;
+        const auto entry = m_workers.emplace(token, Worker{std::thread(), finished, writesToUnit}).first;
         const std::shared_ptr<WorkerLink> link = m_workerLink;
         // The signature check's thread holds the gate, never the dialog, until its last acts
         // below: the dialog may let it go (JoinAllWorkers) and be destroyed before Windows answers.
         ISignatureGate* const gate = proc == SignatureCheckProc ? &m_services.signature : nullptr;
         try {
+            // Held before the thread runs, so that no write to the unit comes before it.
+            if (writesToUnit) {
+                HoldSessionForWriting();
+            }
             entry->second.thread = std::thread([this, proc, gate, token, finished, link] {
                 if (gate != nullptr) {
                     RunSignatureCheck(*gate);
@@ -829,6 +837,9 @@ uintptr_t CQVR207Dlg::StartWorker(WorkerProc proc)
                 }
             });
         } catch (...) {
+            if (writesToUnit) {
+                ReleaseSessionAfterWriting();
+            }
             m_workers.erase(entry);
             throw;
         }
@@ -852,7 +863,11 @@ void CQVR207Dlg::OnWorkerFinished(uintptr_t token, intptr_t)
         return;
     }
     found->second.thread.join();
+    const bool wroteToUnit = found->second.writesToUnit;
     m_workers.erase(found);
+    if (wroteToUnit) {
+        ReleaseSessionAfterWriting();
+    }
     if (token == m_signatureCheckToken) {
         m_signatureCheckToken = 0;
     }
@@ -892,6 +907,9 @@ void CQVR207Dlg::JoinAllWorkers()
             m_letAThreadGo = true;
         } else {
             worker.second.thread.join();
+        }
+        if (worker.second.writesToUnit) {
+            ReleaseSessionAfterWriting();
         }
     }
     m_workers.clear();
@@ -941,4 +959,81 @@ void CQVR207Dlg::EndWhenWorkersFinished(int result)
     m_btnNext.Enable(false);
     m_radioAgree.Enable(false);
     Window().EnableControl(kIdCancel, false);
+}
+
+void CQVR207Dlg::HoldSessionForWriting()
+{
+    if (m_writers++ > 0) {
+        return;
+    }
+    m_sessionWindow = Window().Handle();
+    const bool awake = m_services.session.KeepAwake();
+    // Without its text the block still holds; Windows then names the program alone.
+    std::wstring reason;
+    try {
+        reason = Window().LoadMessageText(kTextSessionEndBlocked);
+    } catch (const std::bad_alloc&) {
+    }
+    const bool blocked = m_services.session.BlockSessionEnd(m_sessionWindow, reason);
+    m_services.log.Write(LogLine(L"session held")
+                             .Word(L"awake", awake ? L"yes" : L"failed")
+                             .Word(L"end-blocked", blocked ? L"yes" : L"failed")
+                             .Number(L"step", Step()));
+}
+
+void CQVR207Dlg::ReleaseSessionAfterWriting()
+{
+    if (m_writers == 0 || --m_writers > 0) {
+        return;
+    }
+    m_services.session.UnblockSessionEnd(m_sessionWindow);
+    m_services.session.AllowSleep();
+    m_sessionWindow = nullptr;
+    m_services.log.Write(LogLine(L"session released").Number(L"step", Step()));
+}
+
+intptr_t CQVR207Dlg::OnQueryEndSession(uintptr_t, intptr_t flags)
+{
+    // A shut-down or log-off mid-copy would cut it as a pulled cable does; outside the
+    // transfers nothing is lost by ending, so the session is let go.
+    const bool writing = m_writers > 0;
+    m_services.log.Write(LogLine(L"session end asked")
+                             .Number(L"flags", static_cast<uint32_t>(flags))
+                             .Word(L"answer", writing ? L"refused" : L"allowed")
+                             .Number(L"step", Step()));
+    return writing ? 0 : 1;
+}
+
+void CQVR207Dlg::OnEndSession(uintptr_t ending, intptr_t flags)
+{
+    const bool writing = m_writers > 0;
+    m_services.log.Write(LogLine(L"session end decided")
+                             .Word(L"ending", ending != 0 ? L"yes" : L"no")
+                             .Number(L"flags", static_cast<uint32_t>(flags))
+                             .Word(L"writing", writing ? L"yes" : L"no")
+                             .Number(L"step", Step()));
+    // Cancelled, the wizard carries on where it was. Ending while a transfer writes (a forced
+    // end the block could not hold off) there is nothing more to do: the copy goes on for as
+    // long as the process lives, and the staged names keep a cut copy from being installed.
+    if (ending == 0 || writing) {
+        return;
+    }
+    // Windows may end the process at any moment once this returns: the wizard ends the way a
+    // confirmed Exit does (a transfer that has not written stops; a check still running is
+    // waited for if time is given), and the log gets its last line now, so the run reads as
+    // ended and not cut off.
+    EndWhenWorkersFinished(kIdCancel);
+    if (!m_endLogged) {
+        m_endLogged = true;
+        m_services.log.Write(LogLine(L"end").Number(L"result", kIdCancel).Word(L"by", L"session"));
+    }
+}
+
+void CQVR207Dlg::LogEnd(int result)
+{
+    if (m_endLogged) {
+        return;
+    }
+    m_endLogged = true;
+    m_services.log.Write(LogLine(L"end").Number(L"result", result));
 }

@@ -67,6 +67,10 @@ public:
     void OnEnableNextPosted(uintptr_t request, intptr_t unused);
     void OnShowStepPagePosted(uintptr_t request, intptr_t unused);
     void OnWorkerFinished(uintptr_t token, intptr_t unused);
+    // A shut-down or log-off asks whether it may go on: refused while a transfer writes to the
+    // unit, allowed otherwise. Then it goes on or was cancelled (by this window or another).
+    intptr_t OnQueryEndSession(uintptr_t unused, intptr_t flags);
+    void OnEndSession(uintptr_t ending, intptr_t flags);
 
     // True while a worker started by the dialog has not been reaped yet.
     bool HasRunningWorkers() const { return !m_workers.empty(); }
@@ -78,6 +82,9 @@ public:
     bool HasWorkersToWaitFor() const { return WorkersToWaitFor() > 0; }
     // True once the end was confirmed and the dialog waits for its workers.
     bool IsWaitingForWorkers() const { return m_endState == EndState::Waiting; }
+    // Writes the run's last line, "end" with the wizard's result, unless the end of the session
+    // wrote it already.
+    void LogEnd(int result);
 
     // IWorkerDialog: safe from any thread.
     AppServices& Services() override { return m_services; }
@@ -160,6 +167,11 @@ private:
     void PostSignatureRefusal();
     // Ends the modal run with `result` once no worker uses the dialog any more.
     void EndWhenWorkersFinished(int result);
+    // A transfer that writes to the unit starts or has ended (reaped, or joined as the window
+    // went): from the first start to the last end the PC stays awake and the session's end waits.
+    // Called on the window's thread only, which the execution state belongs to.
+    void HoldSessionForWriting();
+    void ReleaseSessionAfterWriting();
 
     IconHandle m_hIcon;
     std::atomic<int> m_nStep{0};
@@ -181,6 +193,7 @@ private:
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;
+        bool writesToUnit = false;  // a transfer: the session is held for it until it is reaped
     };
     std::map<uintptr_t, Worker> m_workers;
     // What a worker's last acts go through: once the dialog has let its workers go, a check
@@ -207,4 +220,7 @@ private:
     enum class EndState { Running, Waiting, Ended };
     EndState m_endState = EndState::Running;
     int m_endResult = kIdCancel;
+    int m_writers = 0;                       // transfers started and not yet reaped
+    WindowHandle m_sessionWindow = nullptr;  // the window the session's end was blocked for
+    bool m_endLogged = false;                // the run's "end" line is written
 };

@@ -33,6 +33,7 @@
 #include "platform/win32/PackagePlatformWin32.h"
 #include "platform/win32/ProgramFileWin32.h"
 #include "platform/win32/ProcessStartup.h"
+#include "platform/win32/SessionServicesWin32.h"
 #include "platform/win32/SignatureServicesWin32.h"
 #include "platform/win32/VolumeServicesWin32.h"
 #include "platform/win32/WizardFieldPieces.h"
@@ -175,7 +176,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     // is published unsigned.
     SignatureServicesWin32 signatureServices(programFile);
     ProgramSignatureGate signature(package, signatureServices, log, SignerPin{});
-    AppServices services{package, unit, volume, log, signature};
+    // As the program does: no sleep, shut-down or log-off in the middle of a transfer.
+    SessionServicesWin32 session;
+    AppServices services{package, unit, volume, log, signature, session};
     LogRunStart(log, package, DescribeWindows());
 
     DialogHostWin32 win32Host(instance);

@@ -3,6 +3,7 @@
 #include "platform/DeviceServices.h"
 #include "platform/DiagnosticsLog.h"
 #include "platform/PackagePlatform.h"
+#include "platform/SessionServices.h"
 #include "platform/SignatureServices.h"
 #include "platform/VolumeServices.h"
 
@@ -15,4 +16,7 @@ struct AppServices {
     // The program's verdict on its own signature, which the transfers wait for before they
     // write anything to the unit; none unless the start-up code gives one.
     ISignatureGate& signature = UncheckedSignatureGate();
+    // Sleep and the session's end held off while a transfer writes to the unit; nothing is
+    // held unless the start-up code gives the services.
+    ISessionServices& session = NoSessionServices();
 };

@@ -16,6 +16,11 @@ constexpr unsigned kMsgActivate = 0x0006;  // wParam's low word: 0 inactive, els
 // (wParam: Shift held), the arrow keys and MoveFocusTo with lParam 1 and the control in wParam.
 constexpr unsigned kMsgNextDialogControl = 0x0028;
 constexpr unsigned kMsgPaint = 0x000F;
+// WM_QUERYENDSESSION: a shut-down or log-off asks whether it may go on (answer nonzero: yes);
+// lParam holds its ENDSESSION_* flags. WM_ENDSESSION then tells whether it goes on (wParam
+// nonzero: the session ends once the window has handled it) or was cancelled.
+constexpr unsigned kMsgQueryEndSession = 0x0011;
+constexpr unsigned kMsgEndSession = 0x0016;
 constexpr unsigned kMsgQueryDragIcon = 0x0037;
 constexpr unsigned kMsgCommand = 0x0111;
 constexpr unsigned kMsgSysCommand = 0x0112;

@@ -13,6 +13,7 @@
 #include "platform/win32/PackagePlatformWin32.h"
 #include "platform/win32/ProcessStartup.h"
 #include "platform/win32/ProgramFileWin32.h"
+#include "platform/win32/SessionServicesWin32.h"
 #include "platform/win32/SignatureServicesWin32.h"
 #include "platform/win32/VolumeServicesWin32.h"
 #include "platform/win32/WizardFieldPieces.h"
@@ -35,7 +36,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     // The program's own signature decides whether anything may be written to the unit.
     SignatureServicesWin32 signatureServices(programFile);
     ProgramSignatureGate signature(package, signatureServices, log, SignerPin{kExpectedSigner, kExpectedSignerSha256});
-    AppServices services{package, device, volume, log, signature};
+    // Sleep, shut-down and log-off held off while a transfer writes to the unit.
+    SessionServicesWin32 session;
+    AppServices services{package, device, volume, log, signature, session};
     LogRunStart(log, package, DescribeWindows());
     DialogHostWin32 host(instance);
     host.SetWizardWindowHooks(&field);

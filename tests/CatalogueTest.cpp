@@ -60,7 +60,7 @@ TEST(Catalogue, HasEveryMessageTheProgramShows)
 
 TEST(Catalogue, NumbersOutsideTheCatalogueGiveNothing)
 {
-    for (unsigned id : {0u, 100u, 103u, 117u, 131u, 135u, 152u, 0xFFFFu, 0x10000u + 101u}) {
+    for (unsigned id : {0u, 100u, 103u, 117u, 131u, 135u, 153u, 0xFFFFu, 0x10000u + 101u}) {
         EXPECT_EQ(CatalogueMessage(id), nullptr) << "message " << id;
     }
 }

@@ -24,6 +24,7 @@
 #include "fakes/FakeVolume.h"
 #include "fakes/HeadlessWindow.h"
 #include "fakes/MemoryPackagePlatform.h"
+#include "fakes/RecordingSession.h"
 #include "fakes/TestPackages.h"
 #include "wording/MessageWording.h"
 #include "res/resource.h"
@@ -676,6 +677,7 @@ public:
         : m_rng(seed), m_pullRng(seed * 0xD1B54A32D192ED03ull + 0x8BB84B93962EACC9ull), m_stats(stats)
     {
         m_result.seed = seed;
+        m_sessionRng.seed(seed * 0xD1B54A32D192ED03ull + 0x8BB84B93962EACC9ull);
         m_gate.SetUiThread(std::this_thread::get_id());
         m_files.AddDrive(kUnitFolderDrive);
         m_files.AddDrive(kOtherFolderDrive);
@@ -924,7 +926,8 @@ public:
         Beat();
         m_versionSeen = m_unit->State().version;
         AppServices services{m_package, *m_device, *m_volume, m_log,
-                             SignatureChecked() ? static_cast<ISignatureGate&>(*m_signature) : UncheckedSignatureGate()};
+                             SignatureChecked() ? static_cast<ISignatureGate&>(*m_signature) : UncheckedSignatureGate(),
+                             m_session};
         WalkHost host(*this);
         {
             CQVR207App app(host, services);
@@ -958,6 +961,9 @@ public:
         }
         CheckUnitFiles("end");
         CheckInstallations();
+        if (m_session.Awake() || m_session.Blocked()) {
+            Violation("the wizard ended with the PC still kept awake or the session's end blocked");
+        }
         if (!m_result.passed) {
             for (const std::wstring& line : lines) {
                 m_result.log.push_back(Narrow(line));
@@ -1194,6 +1200,7 @@ private:
             Do(action, m_dialog->Step(), m_gate.Grantable());
             Quiet();
             Check(action);
+            AskSessionToEnd();
         }
         if (Ended() && m_result.passed) {
             JudgeCooperativeEnd(start);
@@ -1401,6 +1408,7 @@ private:
         Do(chosen->kind, step, pending);
         Quiet();
         Check(chosen->kind);
+        AskSessionToEnd();
     }
 
     void Do(const std::string& kind, int step, const std::vector<Gate::Ticket>& pending)
@@ -1596,6 +1604,42 @@ private:
         }
         if (!Ended()) {
             Violation("hang: the wizard did not end after Exit");
+        }
+    }
+
+    // --- The session asks to end ---------------------------------------------------------------
+    // A shut-down or log-off asks after an event its own generator picks, so that a seed plays
+    // the owner and the unit it always did. The answer is judged by the model: refused exactly
+    // while a transfer writes to the unit. Then the end is cancelled, as when another program
+    // refuses it (Windows sends WM_ENDSESSION(FALSE)), and the walk goes on: walks stay long and
+    // reach every step with the question asked; a session that really ends is the dialog tests'.
+    // After each event the PC is kept awake and the session's end blocked exactly while a
+    // transfer writes, and every hold is given back once, on the window's thread.
+    void AskSessionToEnd()
+    {
+        if (m_judging && m_result.passed && !Ended() && m_sessionRng() % 6 == 0) {
+            const bool writes = m_model->TransferWrites();
+            const intptr_t flags = m_sessionRng() % 2 == 0 ? 0 : static_cast<intptr_t>(0x80000000u);  // log-off
+            Record("session-end", m_dialog->Step(), writes ? "writing" : "idle");
+            const intptr_t answer = m_window->Send(kMsgQueryEndSession, 0, flags);
+            if ((answer != 0) == writes) {
+                Violation(std::string("model: the session's end was ") + (answer != 0 ? "allowed" : "refused") +
+                          (writes ? " while a transfer writes to the unit" : " while no transfer writes"));
+            }
+            m_window->Send(kMsgEndSession, 0, flags);
+            Quiet();
+            Check("session-end");
+        }
+        if (m_judging && m_result.passed) {
+            const bool writes = m_model->TransferWrites();
+            if (m_session.Awake() != writes || m_session.Blocked() != writes) {
+                Violation(std::string("PC kept awake: ") + (m_session.Awake() ? "yes" : "no") +
+                          ", session's end blocked: " + (m_session.Blocked() ? "yes" : "no") + ", while " +
+                          (writes ? "a transfer writes to the unit" : "no transfer writes"));
+            }
+            if (!m_session.Problems().empty()) {
+                Violation("session services: " + m_session.Problems().front());
+            }
         }
     }
 
@@ -1888,6 +1932,8 @@ private:
     int m_boxes = 0;
     int m_boxDepth = 0;
     bool m_finishing = false;
+    RecordingSession m_session;
+    std::mt19937_64 m_sessionRng;  // when the session asks to end: apart from the owner's and the unit's
 };
 
 bool GatedDevice::RequestEject(DeviceNode node, EjectVeto& veto)

@@ -652,6 +652,9 @@ std::string WalkModel::Delivered(const ModelPost& post, const UnitCondition& uni
         if (kind != m_tokens.end() && kind->second == WorkerKind::Signature) {
             m_signatureChecks -= 1;
         }
+        if (kind != m_tokens.end() && (kind->second == WorkerKind::Firmware || kind->second == WorkerKind::Data)) {
+            m_transfers -= 1;
+        }
         if (token == m_completionToken) {
             m_completionToken = 0;
             if (m_completionAgain) {
@@ -740,6 +743,9 @@ std::string WalkModel::WorkerStarted(WorkerKind kind)
     m_workers += 1;
     if (kind == WorkerKind::Signature) {
         m_signatureChecks += 1;
+    }
+    if (kind == WorkerKind::Firmware || kind == WorkerKind::Data) {
+        m_transfers += 1;
     }
     m_runs.push_back(run);
     return std::string();

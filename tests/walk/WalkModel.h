@@ -139,6 +139,9 @@ public:
     int EndResult() const { return m_endResult; }
     // True while a worker runs or a message the model knows of waits: the page may still change.
     bool Busy() const { return m_workers > 0 || !m_queue.empty(); }
+    // True while a transfer that writes to the unit runs: from its start until the window has
+    // handled its end. A shut-down or log-off is refused exactly then, and the PC kept awake.
+    bool TransferWrites() const { return m_transfers > 0; }
     // The last notification handled and the worker that posted it (nullopt: the window itself).
     unsigned LastNotification() const { return m_lastCode; }
     std::optional<WorkerKind> LastNotifier() const { return m_lastNotifier; }
@@ -213,6 +216,7 @@ private:
     End m_end = End::Running;
     int m_endResult = 0;
     int m_workers = 0;            // started and not yet reaped
+    int m_transfers = 0;          // firmware and data transfers started and not yet reaped
     uintptr_t m_nextToken = 0;
     std::map<uintptr_t, WorkerKind> m_tokens;
     uintptr_t m_completionToken = 0;

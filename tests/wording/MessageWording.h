@@ -135,6 +135,9 @@ inline constexpr MessageWording kMessageWording[] = {
            L"再接続のあと終了の準備が整うまで少し時間がかかる場合があります。"},
     // notification 23
     {151, L"データの更新を開始しました。そのまましばらくお待ちください。"},
+    // the reason Windows shows for the wizard while a shut-down or log-off waits for a transfer
+    // that writes to the unit (ShutdownBlockReasonCreate)
+    {152, L"QVR-482TNを更新しています。更新が終わるまでシャットダウンやログオフをしないでください。"},
 };
 
 // The agreed text of message `id`, or nullptr when the table has none (127, or no such message).
