@@ -807,8 +807,9 @@ void EmulatedUnit::PullWriteBackLocked()
     }
     const std::vector<bool> kept = pullChooser_ ? pullChooser_(writeBack_.Pending()) : std::vector<bool>();
     if (writeBack_.Loses(kept)) {
+        // Only a pull that takes something back touches the folder.
         ++cutBacks_;
+        storage_.ReplaceTree(unit_.folder, writeBack_.AfterPull(kept));
     }
-    storage_.ReplaceTree(unit_.folder, writeBack_.AfterPull(kept));
     writeBack_.Pulled(kept);
 }

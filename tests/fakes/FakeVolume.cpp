@@ -679,8 +679,10 @@ bool FakeVolume::FlushToDevice(const std::wstring& path)
         } else if (!m_failFlushFragment.empty() && path.find(m_failFlushFragment) != std::wstring::npos) {
             FailedWith(m_failFlushError);
         } else {
+            // The file is opened for writing as the Windows call opens it; the host's disk is
+            // written only where a test asks for it.
             const FileDescriptor file(open(host.c_str(), O_WRONLY | O_CLOEXEC));
-            flushed = file.Get() >= 0 && fsync(file.Get()) == 0;
+            flushed = file.Get() >= 0 && (!m_flushToHostDisk || fsync(file.Get()) == 0);
             if (!flushed) {
                 FailedWith(WindowsErrorOf(errno));
             }

@@ -75,6 +75,10 @@ public:
     void FailRenamesContaining(const std::wstring& fragment, uint32_t error = kErrorAccessDenied, int times = -1);
     // Flushes of paths containing `fragment` fail with `error`; empty: none fail.
     void FailFlushesContaining(const std::wstring& fragment, uint32_t error = kErrorAccessDenied);
+    // Whether a flush also writes the host's file to its disk (fsync; the default). The walks
+    // turn it off: what a flush makes durable on their unit is kept by the unit's write-back
+    // model, and a disk write per flush would only slow them down.
+    void FlushToHostDisk(bool flush) { m_flushToHostDisk = flush; }
     // `action` runs on the calling thread after each shell delete, whatever its answer.
     void OnShellDelete(std::function<void()> action);
     // `action` runs on the calling thread after each flush, successful or not, with its path.
@@ -177,6 +181,7 @@ private:
     std::wstring m_failFlushFragment;
     uint32_t m_failFlushError = kErrorAccessDenied;
     std::function<void(const std::wstring&)> m_onFlush;
+    bool m_flushToHostDisk = true;
     std::function<void()> m_onShellDelete;
     int ShellDeleteLocked(WindowHandle owner, const std::wstring& sourceList);
     std::vector<std::wstring> m_calls;

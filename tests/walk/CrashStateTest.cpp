@@ -54,6 +54,7 @@ struct UnitWorld {
               const std::vector<WriteBackModel::Object>& volume, bool plugged)
         : package(MakeProgramWithPackage(testPackage))
     {
+        files.FlushToHostDisk(false);
         files.AddDrive(kFolderDrive);
         platform.AddFixedDrive(L'C');
         for (const WriteBackModel::Object& object : volume) {

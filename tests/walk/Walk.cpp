@@ -679,6 +679,7 @@ public:
         m_result.seed = seed;
         m_sessionRng.seed(seed * 0xD1B54A32D192ED03ull + 0x8BB84B93962EACC9ull);
         m_gate.SetUiThread(std::this_thread::get_id());
+        m_files.FlushToHostDisk(false);
         m_files.AddDrive(kUnitFolderDrive);
         m_files.AddDrive(kOtherFolderDrive);
         m_platform.AddFixedDrive(L'C');
@@ -1439,13 +1440,11 @@ private:
         } else if (kind == "unplug") {
             Record(kind, step);
             CheckUnitFiles("unplug");
-            Broadcast(m_unit->Unplug());
-            CheckUnitFiles("pulled");
+            PullUnit();
         } else if (kind == "replug") {
             Record(kind, step);
             CheckUnitFiles("re-plug");
-            Broadcast(m_unit->Unplug());
-            CheckUnitFiles("pulled");
+            PullUnit();
             Broadcast(m_unit->Plug());
         } else if (kind == "cut-copy") {
             for (const auto& ticket : pending) {
@@ -1455,8 +1454,7 @@ private:
                     // What had arrived of the copy when the cable went: half of it, in a file
                     // never closed, which the volume keeps in part or not at all.
                     CutCopyArrives(ticket.path);
-                    Broadcast(m_unit->Unplug());
-                    CheckUnitFiles("pulled mid-copy");
+                    PullUnit();
                     Grant(ticket, true);
                     break;
                 }
@@ -1814,6 +1812,17 @@ public:
                 Violation("a name the unit installs from holds bytes that are not the package's at " + moment + ": " +
                           Narrow(inside));
             }
+        }
+    }
+
+    // The cable pulled: what the unit's volume holds after it is judged when the pull took
+    // back something the program wrote.
+    void PullUnit()
+    {
+        const int cutBacks = m_unit->State().cutBacks;
+        Broadcast(m_unit->Unplug());
+        if (m_unit->State().cutBacks != cutBacks) {
+            CheckUnitFiles("a pull that took writes back");
         }
     }
 
