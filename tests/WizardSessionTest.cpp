@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocationFailure.h"
 #include "WizardFixture.h"
 #include "app/CQVR207App.h"
 #include "fakes/RecordingSession.h"
@@ -296,6 +297,36 @@ TEST_F(WizardSession, EveryWayATransferEndsReleasesTheSession)
             EXPECT_EQ(w.session.Problems(), std::vector<std::string>{});
         }
     }
+}
+
+// A transfer whose start runs out of memory at any allocation, the thread's own among them,
+// leaves nothing held once it has not started or has ended.
+TEST_F(WizardSession, ATransferStartThatRunsOutOfMemoryLeavesNothingHeld)
+{
+    bool failed = true;
+    bool startFailed = false;
+    for (int k = 1; failed; ++k) {
+        ASSERT_LT(k, 10000) << "the start never ran without a failed allocation";
+        SCOPED_TRACE(k);
+        SessionWizard w(host);
+        w.Offer(Transfer::Firmware);
+        {
+            const FailingAllocation failing(k);
+            try {
+                w.window->Command(kIdOk);
+            } catch (const std::bad_alloc&) {
+                // As the window's own message handling does: the message is left unhandled.
+            }
+            failed = failing.Happened();
+        }
+        ASSERT_TRUE(w.Finish());
+        startFailed = startFailed || !w.log.LinesOf(L"worker start failed").empty();
+        EXPECT_FALSE(w.session.Awake());
+        EXPECT_FALSE(w.session.Blocked());
+        EXPECT_EQ(w.session.Problems(), std::vector<std::string>{});
+        EXPECT_EQ(w.AskToEnd(), 1);
+    }
+    EXPECT_TRUE(startFailed) << "no round failed inside the start";
 }
 
 // The session's end outside a transfer: the wizard ends as after a confirmed Exit, and the log

@@ -12,6 +12,15 @@
 
 class RecordingSession final : public ISessionServices {
 public:
+    // Room made beforehand: no request throws, as none of Windows' does, also while a test makes
+    // the window thread's allocations fail (a few dozen requests fit).
+    RecordingSession()
+    {
+        m_requests.reserve(64);
+        m_problems.reserve(64);
+        m_reason.reserve(256);
+    }
+
     bool KeepAwake() override
     {
         std::lock_guard<std::mutex> lock(m_lock);

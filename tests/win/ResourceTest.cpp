@@ -156,7 +156,7 @@ TEST_F(ProgramResources, NumbersOutsideTheCatalogueLoadEmpty)
 {
     // 103, 117, 131 and 1004 (the picture's control id: a picture is named by its bitmap's
     // number) share a string block with catalogue messages; 0 does not.
-    for (unsigned id : {0u, 103u, 113u, 117u, 131u, 135u, 152u, 1000u, 1004u}) {
+    for (unsigned id : {0u, 103u, 113u, 117u, 131u, 135u, 153u, 1000u, 1004u}) {
         wchar_t buffer[64] = {};
         EXPECT_EQ(LoadStringW(module_, id, buffer, 64), 0) << "message " << id;
         EXPECT_EQ(buffer[0], L'\0') << "message " << id;
