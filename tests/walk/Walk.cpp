@@ -48,6 +48,8 @@ const std::wstring kDataStaging = L"482TN_UP.STG";
 // The name an old data folder is removed under; a pull part way through its removal leaves it.
 const std::wstring kDataRemoval = L"482TN_UP.OLD";
 constexpr auto kQuietTimeout = std::chrono::seconds(10);
+// The events a walk's closing Exit may take to reach the end of every worker, judged.
+constexpr unsigned kClosingEvents = 400;
 constexpr uint32_t kErrorDeviceNotConnected = 1167;  // a copy cut off by the unit's removal
 
 constexpr unsigned kTextExitQuestion = 104;
@@ -1582,8 +1584,33 @@ private:
         if (m_judging && !Ended() && m_result.passed && m_model->Ended()) {
             Violation("model: the wizard should have ended with result " + std::to_string(m_model->EndResult()));
         }
-        m_judging = false;
         m_finishing = true;
+        // The closing Exit is judged like any other, and so is everything after it: each call of
+        // a worker that still runs and each message the window still handles, one at a time,
+        // until the wizard has ended and every worker but the signature check has finished.
+        if (m_judging && m_result.passed && !Ended() && m_window->Enabled(kIdCancel) && m_boxDepth == 0) {
+            const std::vector<Gate::Ticket> none;
+            Do("exit", m_dialog->Step(), none);
+            Quiet();
+            Check("exit");
+            for (unsigned i = 0; i < kClosingEvents && m_result.passed; ++i) {
+                const int check = SignatureChecked() && !m_signature->Decided() ? 1 : 0;
+                const std::vector<Gate::Ticket> grantable = m_gate.Grantable();
+                if (!Ended() && !m_window->QueueEmpty()) {
+                    Record("deliver", m_dialog->Step(), std::to_string(m_window->FirstMessage()));
+                    DeliverOne();
+                } else if (!grantable.empty() && (!Ended() || m_gate.Alive() > check)) {
+                    Record("run", m_dialog->Step(), grantable.front().op);
+                    Grant(grantable.front(), false);
+                } else {
+                    break;
+                }
+                Quiet();
+                Check("closing");
+            }
+            ++m_closingJudged;
+        }
+        m_judging = false;
         if (!Ended() && m_window->Enabled(kIdCancel) && m_result.passed) {
             Record("exit", m_dialog->Step());
             m_window->Click(kIdCancel);
@@ -1901,7 +1928,8 @@ private:
     std::mt19937_64 m_rng;
     std::mt19937_64 m_pullRng;
     int m_versionSeen = 0;
-    int m_cutBacksAtWorkerStart = 0;  // the unit's version before the installations not yet looked at
+    int m_cutBacksAtWorkerStart = 0;
+    unsigned m_closingJudged = 0;  // the unit's version before the installations not yet looked at
     WalkStats* m_stats;
     WalkResult m_result;
     std::mutex m_violationLock;
