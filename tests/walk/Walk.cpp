@@ -56,6 +56,31 @@ constexpr unsigned kTextExitQuestion = 104;
 constexpr unsigned kTextCompleted = 122;
 constexpr unsigned kTextOtherProduct = 129;
 
+// The moment seeds: above every random seed, each names a transfer, an action, a removal policy
+// and a call.
+constexpr uint64_t kMomentSeeds = uint64_t{1} << 40;
+struct Moment {
+    bool on = false;
+    bool firmware = true;
+    MomentAction action = MomentAction::Exit;
+    bool cachedVolume = false;
+    unsigned call = 0;
+};
+Moment MomentOf(uint64_t seed)
+{
+    Moment moment;
+    if (seed < kMomentSeeds) {
+        return moment;
+    }
+    const uint64_t code = seed - kMomentSeeds;
+    moment.on = true;
+    moment.call = static_cast<unsigned>(code % 256);
+    moment.firmware = (code / 256) % 2 == 0;
+    moment.action = (code / 512) % 2 == 0 ? MomentAction::Exit : MomentAction::Pull;
+    moment.cachedVolume = (code / 1024) % 2 == 1;
+    return moment;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The package every walk carries, and the bytes its update files must have on the unit.
 struct WalkPackage {
@@ -697,6 +722,10 @@ public:
         // The volume's removal policy and what each pull keeps come from generators of their
         // own, so that the owner's events of a seed stay what they were.
         setup.removalPolicy = m_pullRng() % 2 == 0 ? RemovalPolicy::QuickRemoval : RemovalPolicy::BetterPerformance;
+        m_moment = MomentOf(seed);
+        if (m_moment.on) {
+            setup.removalPolicy = m_moment.cachedVolume ? RemovalPolicy::BetterPerformance : RemovalPolicy::QuickRemoval;
+        }
         m_chaos = Uniform(4);
         m_unit = std::make_unique<EmulatedUnit>(m_platform, m_storage, setup);
         m_unitVolume = std::make_unique<EmulatedVolumeServices>(m_files, *m_unit);
@@ -740,8 +769,24 @@ public:
         m_packageCondition.versionHundredths = kPackageVersion;
         m_packageCondition.flags = 3;
         PackageDamage damage = PackageDamage::None;
-        m_cooperative = pick() % 4 == 0;
-        if (m_cooperative) {
+        m_cooperative = pick() % 4 == 0 || m_moment.on;
+        if (m_moment.on) {
+            // What earlier runs left, so that every removal of both transfers is a call to stop
+            // at: the staging leftovers and an old firmware file; the old data folder comes
+            // after the firmware's re-plug.
+            m_chaos = 0;
+            m_road = Road::OldFolderAtData;
+            m_unit->SetVersion(104);
+            if (!m_unit->State().plugged) {
+                m_unit->Plug();
+            }
+            const std::wstring root{kUnitFolderDrive, L':', L'\\'};
+            m_files.PutFile(root + kFirmwareStaging, Package().firmware.substr(0, 100));
+            m_files.PutFile(root + L"QVR482TN.XFW", Package().firmware);
+            m_files.PutFolder(root + kDataStaging);
+            m_files.PutFile(root + kDataStaging + L"\\MAP.DAT", "cut");
+            m_unit->VolumeChangedOutside();
+        } else if (m_cooperative) {
             m_chaos = 0;
             m_road = static_cast<Road>(pick() % static_cast<unsigned>(Road::Count));
             m_unit->SetVersion(104);
@@ -1012,7 +1057,8 @@ public:
             }
             return kIdOk;
         }
-        const bool ok = m_finishing || (m_cooperative && m_road == Road::SignatureNever) || Uniform(10) < 2;
+        const bool ok = m_finishing || (m_cooperative && m_road == Road::SignatureNever) ||
+                        (m_moment.on && m_moment.action == MomentAction::Exit) || Uniform(10) < 2;
         Record(ok ? "box-ok" : "box-cancel", step);
         if (m_model) {
             m_model->BoxAnswered(ok);
@@ -1125,10 +1171,35 @@ private:
         return PageMessageOf(m_window->Text(message ? IDC_EDIT_MESSAGE : IDC_EDIT_UPPER));
     }
 
-    bool CutRoad() const { return m_cooperative && (m_road == Road::CutFirmware || m_road == Road::CutData); }
+    bool CutRoad() const
+    {
+        return m_cooperative && (m_road == Road::CutFirmware || m_road == Road::CutData ||
+                                 (m_moment.on && m_moment.action == MomentAction::Pull));
+    }
+
+    // The calls of the transfer a moment road stops: every call of its worker at its step.
+    bool MomentCall(const Gate::Ticket& ticket) const
+    {
+        return m_moment.on && !m_secondRun && ticket.op != "signature" && ticket.op != "verdict-wait" &&
+               m_dialog->Step() == (m_moment.firmware ? 5 : 9);
+    }
 
     std::string CooperativeAction()
     {
+        // A moment road stops its transfer before the call it names.
+        if (m_moment.on && !m_momentDone && !m_secondRun && m_momentGranted + 1 == m_moment.call) {
+            for (const Gate::Ticket& ticket : m_gate.Grantable()) {
+                if (MomentCall(ticket)) {
+                    m_momentDone = true;
+                    m_result.momentReached = true;
+                    if (m_moment.action == MomentAction::Exit) {
+                        return "exit";
+                    }
+                    m_cutDone = true;
+                    return "moment-pull";
+                }
+            }
+        }
         // The cut roads pull the unit out under the first copy onto it of their transfer.
         if (CutRoad() && !m_secondRun && !m_cutDone &&
             m_dialog->Step() == (m_road == Road::CutFirmware ? 5 : 9)) {
@@ -1229,6 +1300,18 @@ private:
             if (Ended() && m_window->EndResults().front() == kIdOk) {
                 reached = wanted;
             }
+        } else if (m_momentDone && m_moment.action == MomentAction::Exit) {
+            // Exit confirmed at the call: the transfer stops there or goes on to its end, as the
+            // model judged; the wizard then ends through Exit.
+            wanted = "the end with result 2";
+            reached = Ended() ? "the end with result " + std::to_string(m_window->EndResults().front())
+                              : "page " + std::to_string(ShownPage()) + " at step " + std::to_string(m_dialog->Step());
+        } else if (m_momentDone && !m_secondRun) {
+            // The pull's first run ends on whatever page the model judged it to; the road's
+            // judge is the second run.
+            reached = Ended() ? "the end with result " + std::to_string(m_window->EndResults().front())
+                              : "page " + std::to_string(ShownPage()) + " at step " + std::to_string(m_dialog->Step());
+            wanted = reached;
         } else if (m_road == Road::SignatureNever) {
             // Exit ends the wizard at once: the transfer stops without a verdict, and the end
             // does not wait for the check.
@@ -1302,6 +1385,9 @@ private:
     // Lets one worker's call through; the model hears of each write to the unit (C15).
     void Grant(const Gate::Ticket& ticket, bool cut)
     {
+        if (MomentCall(ticket) && !m_momentDone) {
+            ++m_momentGranted;
+        }
         if (m_judging && WritesUnit(ticket)) {
             ModelDifference(m_model->TransferWrote());
         }
@@ -1448,6 +1534,10 @@ private:
             CheckUnitFiles("re-plug");
             PullUnit();
             Broadcast(m_unit->Plug());
+        } else if (kind == "moment-pull") {
+            Record(kind, step);
+            CheckUnitFiles("unplug");
+            PullUnit();
         } else if (kind == "cut-copy") {
             for (const auto& ticket : pending) {
                 if (ticket.copyOntoUnit) {
@@ -1962,6 +2052,9 @@ private:
     uint64_t m_lastTicketSeen = 0;
     bool m_oldFolderPut = false;
     bool m_cutDone = false;
+    Moment m_moment;
+    unsigned m_momentGranted = 0;  // the calls of the moment's transfer let through so far
+    bool m_momentDone = false;
     bool m_secondRun = false;
     size_t m_installationsSeen = 0;
     bool m_filesChanged = true;
@@ -2108,4 +2201,15 @@ void StartWalkWatchdog(int seconds)
             }
         }
     }).detach();
+}
+
+uint64_t MomentSeed(bool firmware, MomentAction action, bool cachedVolume, unsigned call)
+{
+    return kMomentSeeds + call + (firmware ? 0 : 256) + (action == MomentAction::Exit ? 0 : 512) +
+           (cachedVolume ? 1024 : 0);
+}
+
+bool MomentReached(const WalkResult& result)
+{
+    return result.momentReached;
 }

@@ -31,6 +31,7 @@ struct WalkResult {
     std::string violation;            // the first invariant broken
     std::vector<std::string> events;  // every event, as "kind@step"
     int endResult = 0;
+    bool momentReached = false;       // a moment seed: its call was reached
     std::vector<std::string> log;     // the wizard's diagnostics log, for a failed walk
 };
 
@@ -39,6 +40,15 @@ struct WalkResult {
 constexpr size_t kCooperativeRoads = 20;
 // The damaged packages the walks carry: errors 101, 103, 105, 109, 110, 114 and 115 of the reader.
 constexpr size_t kPackageDamages = 7;
+
+// The walks that stop a transfer at one of its calls on purpose: the owner confirms Exit there,
+// or pulls the unit there (and plugs it back, and runs the wizard again). `call` counts the
+// transfer's calls from 1 (the scan's, the free space's, each removal, copy, flush, read-back
+// and rename, the eject's). Their seeds lie above every random one.
+enum class MomentAction { Exit, Pull };
+uint64_t MomentSeed(bool firmware, MomentAction action, bool cachedVolume, unsigned call);
+// Whether the walk of a moment seed reached the transfer's call (false: the transfer has fewer).
+bool MomentReached(const WalkResult& result);
 
 // Runs the walk of `seed`; adds what it saw to `stats` when given.
 WalkResult RunWalk(uint64_t seed, WalkStats* stats = nullptr);

@@ -53,6 +53,36 @@ TEST(RandomWalks, FixedSeedSet)
     EXPECT_EQ(damages.size(), kPackageDamages + 1) << "a damaged package or the refused signature never reached page 112";
 }
 
+// Every call of each transfer, stopped on purpose: Exit confirmed before it, or the unit pulled
+// before it (under each removal policy) and plugged back for a second run of the wizard. Each
+// walk is judged to its end by the model; the second run of a pull completes the update.
+TEST(RandomWalks, ExitAndPullAtEveryCallOfEachTransfer)
+{
+    StartWalkWatchdog(60);
+    for (const bool firmware : {true, false}) {
+        for (const MomentAction action : {MomentAction::Exit, MomentAction::Pull}) {
+            for (const bool cached : {false, true}) {
+                if (action == MomentAction::Exit && cached) {
+                    continue;  // Exit writes nothing the policy would keep or lose
+                }
+                unsigned calls = 0;
+                for (unsigned call = 1; call < 256; ++call) {
+                    const WalkResult result = RunWalk(MomentSeed(firmware, action, cached, call));
+                    ASSERT_TRUE(result.passed) << DescribeWalk(result);
+                    if (!MomentReached(result)) {
+                        break;
+                    }
+                    calls = call;
+                }
+                // The scan, the free space, the removals, the copies with their flushes and
+                // read-backs, the renames and the eject: well over ten calls in each transfer.
+                EXPECT_GE(calls, 10u) << (firmware ? "firmware" : "data") << " transfer, "
+                                      << (action == MomentAction::Exit ? "exit" : "pull");
+            }
+        }
+    }
+}
+
 // Seeds of walks that found a fault, kept after the fault was mended.
 class FoundFaults : public testing::TestWithParam<uint64_t> {};
 
