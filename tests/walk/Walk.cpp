@@ -1079,8 +1079,12 @@ public:
         // A pull after the last worker started may have taken back removals the volume had not
         // written yet (a volume that caches writes): the files come back whole, under their own
         // names, and the next run removes them. (An allowance.)
-        if (!m_files.Listing(kUnitFolderDrive).empty() && state.cutBacks == m_cutBacksAtWorkerStart) {
-            Violation("message 122 with update files on the unit: " + Narrow(m_files.Listing(kUnitFolderDrive)[0]));
+        if (!m_files.Listing(kUnitFolderDrive).empty()) {
+            if (state.cutBacks == m_cutBacksAtWorkerStart) {
+                Violation("message 122 with update files on the unit: " + Narrow(m_files.Listing(kUnitFolderDrive)[0]));
+            } else if (m_stats != nullptr) {
+                m_stats->allowances["message 122 over files a pull brought back (allowance)"] += 1;
+            }
         }
         CheckInstallations();
         if (m_unit->State().version >= kPackageVersion && m_unit->Installations().empty() == false) {
@@ -1137,6 +1141,11 @@ private:
             }
         }
         Finish();
+        if (m_stats != nullptr) {
+            for (const auto& used : m_model->AllowancesUsed()) {
+                m_stats->allowances[used.first] += used.second;
+            }
+        }
         const int result = window.EndResults().empty() ? -1 : window.EndResults().front();
         m_result.endResult = result;
         if (m_dialog->HasWorkersToWaitFor()) {
@@ -2133,6 +2142,9 @@ void WalkStats::Add(const WalkStats& other)
     }
     for (const auto& entry : other.endsByResult) {
         endsByResult[entry.first] += entry.second;
+    }
+    for (const auto& entry : other.allowances) {
+        allowances[entry.first] += entry.second;
     }
     for (const auto& entry : other.roads) {
         roads[entry.first] += entry.second;

@@ -21,6 +21,7 @@ struct WalkStats {
     std::map<std::pair<int, unsigned>, uint64_t> pages;  // (step, message) seen after an event
     std::map<std::string, uint64_t> roads;  // cooperative walks: "road -> what it reached"
     std::map<std::string, uint64_t> errorPages;  // "damage: text" of each error page 112 seen
+    std::map<std::string, uint64_t> allowances;  // runs judged by an allowance, by its reason
 
     void Add(const WalkStats& other);
 };

@@ -62,6 +62,13 @@ void Report(const WalkStats& stats, double seconds)
     for (const auto& page : stats.errorPages) {
         std::printf(" [%s] %llu", page.first.c_str(), static_cast<unsigned long long>(page.second));
     }
+    std::printf("\nruns judged by an allowance (the walk cannot follow each name through a pull):\n");
+    for (const auto& allowance : stats.allowances) {
+        std::printf("  %-100s %llu\n", allowance.first.c_str(), static_cast<unsigned long long>(allowance.second));
+    }
+    if (stats.allowances.empty()) {
+        std::printf("  none\n");
+    }
     std::printf("\ncooperative walks, by road and what they reached:\n");
     for (const auto& road : stats.roads) {
         std::printf("  %-60s %llu\n", road.first.c_str(), static_cast<unsigned long long>(road.second));

@@ -1393,9 +1393,25 @@ std::string WalkModel::Posted(bool fromWindowThread, bool fromSignatureCheck, co
         }
         if (!run->stable && !run->mustStop) {
             const auto candidates = PredictFromSteps(*run);
+            // The run ended where a candidate that its posts followed ends: the same posts, no
+            // more and no fewer. Where only an allowance's candidate is that one, the allowance
+            // is counted.
             bool whole = false;
+            const std::string* allowance = nullptr;
             for (const auto& candidate : candidates) {
-                whole = whole || candidate.first.size() == run->seen.size();
+                bool same = candidate.first.size() == run->seen.size();
+                for (size_t k = 0; same && k < run->seen.size(); ++k) {
+                    same = Same(candidate.first[k], run->seen[k]);
+                }
+                if (same && candidate.second.find("(allowance)") != std::string::npos) {
+                    allowance = allowance != nullptr ? allowance : &candidate.second;
+                } else {
+                    whole = whole || same;
+                }
+            }
+            if (!whole && allowance != nullptr) {
+                whole = true;
+                m_allowancesUsed[*allowance] += 1;
             }
             if (!whole && !candidates.empty()) {
                 const auto& first = candidates.front();

@@ -152,6 +152,9 @@ public:
     static std::pair<int, unsigned> ResultFor(const UnitCondition& start, const PackageCondition& package,
                                               bool signatureRefused);
 
+    // The allowances the model used for runs it could not predict exactly, by their reason.
+    const std::map<std::string, uint64_t>& AllowancesUsed() const { return m_allowancesUsed; }
+
 private:
     enum class End { Running, Waiting, Ended };
     // Where a call falls in a worker's run.
@@ -240,4 +243,5 @@ private:
     int WorkersToWaitFor() const { return m_workers - m_signatureChecks; }
     // The window's queue as the model knows it: each post and who made it (none: the window).
     std::deque<std::pair<ModelPost, std::optional<WorkerKind>>> m_queue;
+    std::map<std::string, uint64_t> m_allowancesUsed;
 };
