@@ -469,12 +469,21 @@ VolumeFaults EmulatedUnit::FaultsOfDrive(wchar_t letter) const
 
 EmulatedUnit::Identity EmulatedUnit::IdentityLocked(const Disk& disk) const
 {
+    // Every query of the scan asks for it: formed again only when the model or version changed.
     if (&disk == &unit_) {
-        return FormIdentity({L"VID_5E3C&PID_0482", sibling_ ? L"QVR-482+" : L"QVR-482TN", RevisionText(version_),
-                             L"0123456789", L"{5e3c0482-0000-4000-8000-0123456789ab}"});
+        if (!unitIdentity_ || unitIdentityFor_ != std::make_pair(sibling_, version_)) {
+            unitIdentity_ = FormIdentity({L"VID_5E3C&PID_0482", sibling_ ? L"QVR-482+" : L"QVR-482TN",
+                                          RevisionText(version_), L"0123456789",
+                                          L"{5e3c0482-0000-4000-8000-0123456789ab}"});
+            unitIdentityFor_ = {sibling_, version_};
+        }
+        return *unitIdentity_;
     }
-    return FormIdentity({L"VID_5E3C&PID_0490", L"QVR-490", L"0100", L"5E3C0490A1",
-                         L"{5e3c0490-0000-4000-8000-5e3c0490a100}"});
+    if (!otherIdentity_) {
+        otherIdentity_ = FormIdentity({L"VID_5E3C&PID_0490", L"QVR-490", L"0100", L"5E3C0490A1",
+                                       L"{5e3c0490-0000-4000-8000-5e3c0490a100}"});
+    }
+    return *otherIdentity_;
 }
 
 EmulatedUnit::Identity EmulatedUnit::UnitIdentity() const

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,10 @@ private:
     void PullWriteBackLocked();
     // An accepted eject put everything on the device: taken into the model at its next use.
     bool ejectedWithPending_ = false;
+    // The identities as last formed (under mutex_), and the unit's model and version then.
+    mutable std::optional<Identity> unitIdentity_;
+    mutable std::pair<bool, int> unitIdentityFor_{false, 0};
+    mutable std::optional<Identity> otherIdentity_;
     int cutBacks_ = 0;
     void TakeEjectLocked();
 };

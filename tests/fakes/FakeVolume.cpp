@@ -215,6 +215,7 @@ fs::path FakeVolume::HostPathLocked(const std::wstring& path) const
 
 void FakeVolume::PutFile(const std::wstring& path, const std::string& contents)
 {
+    ++m_generation;
     fs::path host = HostPath(path);
     std::ofstream out(host, std::ios::binary | std::ios::trunc);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
@@ -225,6 +226,7 @@ void FakeVolume::PutFile(const std::wstring& path, const std::string& contents)
 
 void FakeVolume::PutFolder(const std::wstring& path)
 {
+    ++m_generation;
     fs::create_directories(HostPath(path));
 }
 
@@ -368,6 +370,7 @@ void FakeVolume::Journal(const wchar_t* op, const std::wstring& path, const std:
     if (!IsDrivePath(path)) {
         return;
     }
+    ++m_generation;
     std::wstring entry = op;
     entry += L' ';
     entry += path;

@@ -4,6 +4,7 @@
 // real local path. Free space is settable per drive (a removal gives the bytes of the files it
 // removes back to it; a copy takes none), and each service can be made to fail.
 // Safe to use from worker threads.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -106,6 +107,9 @@ public:
     // (a rename "rename <from> <to>"), op one of copy, verify, flush, rename, remove,
     // truncate, make-folder, shell-delete; whether or not they succeeded.
     std::vector<std::wstring> Calls() const;
+    // Grows with every call that may have changed what a drive holds (PutFile, PutFolder and
+    // every journalled call), so that a caller can tell a drive it looked at is unchanged.
+    uint64_t Generation() const { return m_generation.load(); }
     // The waits before a retry that were asked for, in milliseconds; none is slept.
     std::vector<unsigned> Waits() const;
 
@@ -182,6 +186,7 @@ private:
     uint32_t m_failFlushError = kErrorAccessDenied;
     std::function<void(const std::wstring&)> m_onFlush;
     bool m_flushToHostDisk = true;
+    std::atomic<uint64_t> m_generation{0};
     std::function<void()> m_onShellDelete;
     int ShellDeleteLocked(WindowHandle owner, const std::wstring& sourceList);
     std::vector<std::wstring> m_calls;

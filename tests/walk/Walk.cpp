@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -868,6 +869,17 @@ public:
         unit.driveUnreadable = state.driveUnreadable;
         unit.version = state.version;
         unit.cutBacks = state.cutBacks;
+        // The files' part is read again only when the unit's folder may have changed: a call
+        // of the file services on it, a file the walk put there, or a pull that cut it back.
+        const std::pair<uint64_t, int> generation{m_files.Generation(), state.cutBacks};
+        if (m_filesSeen && m_filesSeen->first == generation) {
+            const UnitCondition& seen = m_filesSeen->second;
+            unit.firmwareFileOnUnit = seen.firmwareFileOnUnit;
+            unit.dataFolderOnUnit = seen.dataFolderOnUnit;
+            unit.firmwareStagingOnUnit = seen.firmwareStagingOnUnit;
+            unit.dataStagingOnUnit = seen.dataStagingOnUnit;
+            return unit;
+        }
         std::error_code error;
         unit.firmwareFileOnUnit =
             std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + L"QVR482TN.XFW"), error);
@@ -880,6 +892,7 @@ public:
         unit.dataStagingOnUnit =
             std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + kDataStaging), error) ||
             std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + kDataRemoval), error);
+        m_filesSeen = std::make_pair(generation, unit);
         return unit;
     }
 
@@ -2028,7 +2041,9 @@ private:
     std::mt19937_64 m_pullRng;
     int m_versionSeen = 0;
     int m_cutBacksAtWorkerStart = 0;
-    unsigned m_closingJudged = 0;  // the unit's version before the installations not yet looked at
+    unsigned m_closingJudged = 0;
+    // The unit's files as Condition last read them, and the folder's generation then.
+    mutable std::optional<std::pair<std::pair<uint64_t, int>, UnitCondition>> m_filesSeen;  // the unit's version before the installations not yet looked at
     WalkStats* m_stats;
     WalkResult m_result;
     std::mutex m_violationLock;
