@@ -54,6 +54,7 @@ constexpr unsigned kClosingEvents = 400;
 constexpr uint32_t kErrorDeviceNotConnected = 1167;  // a copy cut off by the unit's removal
 
 constexpr unsigned kTextExitQuestion = 104;
+constexpr unsigned kTextCaption = 105;
 constexpr unsigned kTextCompleted = 122;
 constexpr unsigned kTextOtherProduct = 129;
 
@@ -1038,7 +1039,7 @@ public:
     }
 
     // --- Called from the window and the services --------------------------------------------
-    int OnMessageBox(const std::wstring& text, MessageBoxButtons buttons)
+    int OnMessageBox(const std::wstring& text, const std::wstring& caption, MessageBoxButtons buttons)
     {
         const int step = m_dialog->Step();
         ++m_boxes;
@@ -1049,6 +1050,16 @@ public:
         }
         if (!otherProduct && !exitQuestion) {
             Violation("an unknown message box: " + Narrow(text));
+        }
+        // Both boxes carry the program's caption; the exit question asks OK or Cancel, the other
+        // product's box only tells.
+        if (caption != WordingOf(kTextCaption)) {
+            Violation("a message box captioned '" + Narrow(caption) + "' at step " + std::to_string(step));
+        }
+        if ((exitQuestion && buttons != MessageBoxButtons::OkCancel) ||
+            (otherProduct && buttons != MessageBoxButtons::Ok)) {
+            Violation(std::string("message box ") + (exitQuestion ? "104" : "129") + " with the wrong buttons at step " +
+                      std::to_string(step));
         }
         if (m_judging && m_model) {
             ModelDifference(m_model->BoxShown(otherProduct ? kTextOtherProduct : kTextExitQuestion));
@@ -2132,9 +2143,9 @@ int GatedVolume::ShellDelete(WindowHandle owner, const std::wstring& sourceList)
     return m_inner.ShellDelete(owner, sourceList);
 }
 
-int WalkWindow::ShowMessageBox(const std::wstring& text, const std::wstring&, MessageBoxButtons buttons)
+int WalkWindow::ShowMessageBox(const std::wstring& text, const std::wstring& caption, MessageBoxButtons buttons)
 {
-    return m_walker.OnMessageBox(text, buttons);
+    return m_walker.OnMessageBox(text, caption, buttons);
 }
 
 void WalkWindow::SetControlText(int id, const std::wstring& text)
