@@ -653,8 +653,12 @@ public:
             std::lock_guard<std::mutex> lock(m_lock);
             m_queue.push_back(PostedMessage{message, wParam, lParam});
             const bool fromCheck = m_signature != nullptr && m_signature->OnCheckThread();
-            m_posts.push_back(Post{std::this_thread::get_id() == m_windowThread, fromCheck,
-                                   PostedMessage{message, wParam, lParam}});
+            // The focus check after an activation is the window's own business, judged by where
+            // the focus is once it is handled, not by the model of the pages.
+            if (message != WM_CHECK_FOCUS) {
+                m_posts.push_back(Post{std::this_thread::get_id() == m_windowThread, fromCheck,
+                                       PostedMessage{message, wParam, lParam}});
+            }
             if (fromCheck && message == WM_WORKER_FINISHED) {
                 // The check's last word: a later thread may get its id.
                 m_signature->CheckEnded();
@@ -669,6 +673,17 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_queue.empty();
+    }
+    // Whether a focus check waits in the queue.
+    bool FocusCheckQueued() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const PostedMessage& message : m_queue) {
+            if (message.message == WM_CHECK_FOCUS) {
+                return true;
+            }
+        }
+        return false;
     }
     bool TakeFirst(PostedMessage& message)
     {
@@ -1064,6 +1079,12 @@ public:
         if (m_judging && m_model) {
             ModelDifference(m_model->BoxShown(otherProduct ? kTextOtherProduct : kTextExitQuestion));
         }
+        // The box is the active window while it stands; the wizard is active again after it.
+        m_window->Deactivate();
+        struct Reactivate {
+            WalkWindow& window;
+            ~Reactivate() { window.Activate(); }
+        } reactivate{*m_window};
         // While the box is open the window still gets its posted messages and the device
         // broadcasts, and the owner may still plug and unplug; the wizard itself takes no clicks.
         if (m_boxDepth == 0 && !m_finishing) {
@@ -1551,6 +1572,8 @@ private:
                     m_model->Exit();
                 }
             }
+            // A click takes the focus: on Exit the owner chose it.
+            m_ownerChoseExit = kind == "exit";
             m_window->Click(kind == "next" ? kIdOk : kind == "agree" ? IDC_RADIO_AGREE : kIdCancel);
         } else if (kind == "about") {
             Record(kind, step);
@@ -1655,7 +1678,7 @@ private:
         if (Ended() || !m_window->TakeFirst(message)) {
             return false;
         }
-        if (m_judging) {
+        if (m_judging && message.message != WM_CHECK_FOCUS) {
             JudgePosts();
             ModelDifference(m_model->Delivered(ToModel(message), Condition(), m_unitEvents));
         }
@@ -1832,6 +1855,23 @@ private:
             if (!difference.empty()) {
                 Violation("model: after " + m_result.events.back() + ": " + difference + "\n  predicted: " +
                           m_model->Expected().Describe() + "\n  shown:     " + actual.Describe());
+                return;
+            }
+        }
+        // The focus is on a control that can act (the keyboard tests' rule): Enter and Space
+        // always reach something, and Exit that the wizard lent for want of Next is Next's
+        // again once Next can act, unless the owner chose Exit himself.
+        // (Once the end is confirmed the wizard waits for its workers with nothing to act on.)
+        if (m_judging && !m_window->FocusCheckQueued() && !m_dialog->IsWaitingForWorkers()) {
+            const int focus = m_window->Focus();
+            if (focus == 0 || !m_window->Visible(focus) || !m_window->Enabled(focus)) {
+                Violation("the focus is on control " + std::to_string(focus) + ", which cannot act, after " + after +
+                          " at step " + std::to_string(m_dialog->Step()));
+                return;
+            }
+            if (focus == kIdCancel && !m_ownerChoseExit && m_window->Visible(kIdOk) && m_window->Enabled(kIdOk)) {
+                Violation("the focus stays on Exit, which the wizard lent, with Next enabled after " + after +
+                          " at step " + std::to_string(m_dialog->Step()));
                 return;
             }
         }
@@ -2053,6 +2093,7 @@ private:
     int m_versionSeen = 0;
     int m_cutBacksAtWorkerStart = 0;
     unsigned m_closingJudged = 0;
+    bool m_ownerChoseExit = false;  // the owner's last click went to Exit
     // The unit's files as Condition last read them, and the folder's generation then.
     mutable std::optional<std::pair<std::pair<uint64_t, int>, UnitCondition>> m_filesSeen;  // the unit's version before the installations not yet looked at
     WalkStats* m_stats;
