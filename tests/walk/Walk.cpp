@@ -721,6 +721,7 @@ public:
         : m_rng(seed), m_pullRng(seed * 0xD1B54A32D192ED03ull + 0x8BB84B93962EACC9ull), m_stats(stats)
     {
         m_result.seed = seed;
+        m_pcRng.seed(seed * 0xA0761D6478BD642Full + 0xE7037ED1A0B428DBull);
         m_sessionRng.seed(seed * 0xD1B54A32D192ED03ull + 0x8BB84B93962EACC9ull);
         m_gate.SetUiThread(std::this_thread::get_id());
         m_files.FlushToHostDisk(false);
@@ -1552,6 +1553,44 @@ private:
         Quiet();
         Check(chosen->kind);
         AskSessionToEnd();
+        FailThePcSide();
+    }
+
+    // The PC's side fails from a moment on, at a moment no worker runs (a generator of its own
+    // picks it, so that a seed plays the owner and unit it always did): a temporary file can no
+    // longer be made, or written, or the program file can no longer be opened. The workers that
+    // start later meet it, and the model predicts them with it.
+    void FailThePcSide()
+    {
+        if (!m_judging || !m_result.passed || Ended() || m_boxDepth > 0 || m_pcFailed || m_gate.Alive() != 0 ||
+            m_packageCondition.damage != PackageDamage::None || m_pcRng() % 150 != 0) {
+            return;
+        }
+        m_pcFailed = true;
+        PackageCondition changed = m_packageCondition;
+        const char*& what = m_pcFailure;
+        switch (m_pcRng() % 3) {
+        case 0:
+            changed.damage = PackageDamage::TemporaryCannotBeMade;
+            m_package.SetTemporaryCreateFails(true);
+            what = "temporary-cannot-be-made";
+            break;
+        case 1:
+            changed.damage = PackageDamage::TemporaryWritesFail;
+            m_package.SetTemporaryWritesFail(true);
+            what = "temporary-writes-fail";
+            break;
+        default:
+            changed.programUnreadable = true;
+            m_package.SetOpenFails(true);
+            what = "program-unreadable";
+            break;
+        }
+        m_packageCondition = changed;
+        m_model->SetPackage(changed);
+        Record("pc-fails", m_dialog->Step(), what);
+        Quiet();
+        Check("pc-fails");
     }
 
     void Do(const std::string& kind, int step, const std::vector<Gate::Ticket>& pending)
@@ -1907,7 +1946,10 @@ private:
             if (message == 112) {
                 const std::wstring& shown = m_window->Text(IDC_EDIT_MESSAGE);
                 const size_t code = shown.find_first_of(L"0123456789");
+                // A failure of the PC's side from a moment on counts apart from a package
+                // damaged from the start.
                 m_stats->errorPages[std::string(m_signatureRefused ? "signature-refused"
+                                                : m_pcFailed       ? std::string("pc-") + m_pcFailure
                                                                    : PackageDamageName(m_packageCondition.damage)) +
                                     ": " + Narrow(code == std::wstring::npos ? shown : shown.substr(code, 3))] += 1;
             }
@@ -2094,6 +2136,9 @@ private:
     int m_cutBacksAtWorkerStart = 0;
     unsigned m_closingJudged = 0;
     bool m_ownerChoseExit = false;  // the owner's last click went to Exit
+    bool m_pcFailed = false;
+    const char* m_pcFailure = "";
+    std::mt19937_64 m_pcRng;
     // The unit's files as Condition last read them, and the folder's generation then.
     mutable std::optional<std::pair<std::pair<uint64_t, int>, UnitCondition>> m_filesSeen;  // the unit's version before the installations not yet looked at
     WalkStats* m_stats;

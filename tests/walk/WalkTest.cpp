@@ -47,10 +47,15 @@ TEST(RandomWalks, FixedSeedSet)
     EXPECT_EQ(roads.size(), kCooperativeRoads) << "a cooperative road is missing from the fixed set";
     // Each damage of the package the walks carry shows its own error on page 112.
     std::set<std::string> damages;
+    std::set<std::string> pcFailures;
     for (const auto& page : stats.errorPages) {
-        damages.insert(page.first.substr(0, page.first.find(':')));
+        const std::string name = page.first.substr(0, page.first.find(':'));
+        (name.rfind("pc-", 0) == 0 ? pcFailures : damages).insert(name);
     }
     EXPECT_EQ(damages.size(), kPackageDamages + 1) << "a damaged package or the refused signature never reached page 112";
+    // Each failure of the PC's side from a moment on (a temporary file that cannot be made or
+    // written, the program file unreadable) shows its error too.
+    EXPECT_EQ(pcFailures.size(), 3u) << "a failure of the PC's side never reached page 112";
 }
 
 // Every call of each transfer, stopped on purpose: Exit confirmed before it, or the unit pulled
