@@ -1141,6 +1141,25 @@ public:
     void OnEjected()
     {
         CheckUnitFiles("eject");
+        // A transfer ejects only what it finished: its staging names are gone (renamed, or
+        // removed as leftovers before it wrote), unless a pull since the transfer started took
+        // something back. On the worker's thread.
+        const int step = m_dialog->Step();
+        if (m_unit->State().cutBacks != m_cutBacksAtWorkerStart.load()) {
+            return;
+        }
+        std::vector<std::wstring> names;
+        if (step == 5 || step == 6) {
+            names = {kFirmwareStaging};
+        } else if (step == 9 || step == 10) {
+            names = {kDataStaging, kDataRemoval};
+        }
+        for (const std::wstring& name : names) {
+            if (m_files.Exists(std::wstring{kUnitFolderDrive, L':', L'\\'} + name)) {
+                Violation("a transfer ejected the unit with " + Narrow(name) + " left on it, at step " +
+                          std::to_string(step));
+            }
+        }
     }
 
     void Violation(const std::string& what)
@@ -2133,7 +2152,7 @@ private:
     std::mt19937_64 m_rng;
     std::mt19937_64 m_pullRng;
     int m_versionSeen = 0;
-    int m_cutBacksAtWorkerStart = 0;
+    std::atomic<int> m_cutBacksAtWorkerStart{0};
     unsigned m_closingJudged = 0;
     bool m_ownerChoseExit = false;  // the owner's last click went to Exit
     bool m_pcFailed = false;
