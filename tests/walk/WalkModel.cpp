@@ -113,6 +113,10 @@ std::string Narrow(const std::wstring& text)
     return narrow;
 }
 
+// The shell's answer for a removal, and the error of a rename, on a write-protected volume
+// (ERROR_WRITE_PROTECT): the value of notifications 20 and 21 where a plugged unit refused them.
+constexpr int32_t kWriteProtected = 19;
+
 ModelPost P(unsigned code, int32_t value = 0)
 {
     ModelPost post;
@@ -838,7 +842,7 @@ std::vector<ModelPost> WalkModel::Predict(WorkerKind kind, const UnitCondition& 
         }
         // Staging leftovers go before the size test, the old file or folder after it.
         if (unit.writeProtected && (firmware ? unit.firmwareStagingOnUnit : unit.dataStagingOnUnit)) {
-            posts.push_back(PAny(20));
+            posts.push_back(P(20, kWriteProtected));
             if (!firmware) {
                 posts.push_back(P(16));
             }
@@ -850,7 +854,7 @@ std::vector<ModelPost> WalkModel::Predict(WorkerKind kind, const UnitCondition& 
         }
         if (unit.writeProtected) {
             if (firmware ? unit.firmwareFileOnUnit : unit.dataFolderOnUnit) {
-                posts.push_back(PAny(20));
+                posts.push_back(P(20, kWriteProtected));
                 if (!firmware) {
                     posts.push_back(P(16));
                 }
@@ -890,7 +894,7 @@ std::vector<ModelPost> WalkModel::Predict(WorkerKind kind, const UnitCondition& 
         }
         if (unit.writeProtected && (unit.firmwareFileOnUnit || unit.dataFolderOnUnit || unit.firmwareStagingOnUnit ||
                                     unit.dataStagingOnUnit)) {
-            posts.push_back(PAny(21));
+            posts.push_back(P(21, kWriteProtected));
             return done("the update files cannot be removed");
         }
         posts.push_back(P(7));
@@ -1014,7 +1018,17 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
                 done("a pull brought back files the cleanup had removed (allowance)");
                 posts.pop_back();
             }
-            posts.push_back(fails ? PAny(21) : P(7));
+            // The value of 21: the answer of the first removal that failed, known where a plugged
+            // unit refused it as write-protected.
+            ModelPost failure = latest.plugged ? P(21, kWriteProtected) : PAny(21);
+            for (const Step* step : removal) {
+                if (!step->unit.plugged ||
+                    ((step->op == "shell-delete" || step->op == "rename") && step->unit.writeProtected)) {
+                    failure = step->unit.plugged ? P(21, kWriteProtected) : PAny(21);
+                    break;
+                }
+            }
+            posts.push_back(fails ? failure : P(7));
             done(fails ? "a removal met the unit gone or write-protected" : "updated, files removed");
             break;
         }
@@ -1117,12 +1131,23 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
                 return !step.unit.plugged ||
                        ((step.op == "shell-delete" || step.op == "rename") && step.unit.writeProtected);
             };
+            // The value of 20: the answer of the first removal or rename that failed, known where
+            // a plugged unit refused it as write-protected (a call not reached yet meets the unit
+            // as the last one did).
+            const auto removalRefused = [&](const std::vector<const Step*>& steps) {
+                for (const Step* step : steps) {
+                    if (removalStepFails(*step)) {
+                        return step->unit.plugged ? P(20, kWriteProtected) : PAny(20);
+                    }
+                }
+                return latest.plugged ? P(20, kWriteProtected) : PAny(20);
+            };
             const bool leftoversFail =
                 leftovers.empty() ? (latest.writeProtected &&
                                      (firmware ? latest.firmwareStagingOnUnit : latest.dataStagingOnUnit))
                                   : any(leftovers, removalStepFails);
             if (leftoversFail) {
-                posts.push_back(PAny(20));
+                posts.push_back(removalRefused(leftovers));
                 if (!firmware) {
                     posts.push_back(P(16));
                 }
@@ -1150,7 +1175,7 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
                                (firmware ? latest.firmwareFileOnUnit : latest.dataFolderOnUnit))
                             : any(removing, removalStepFails);
             if (removalFails) {
-                posts.push_back(PAny(20));
+                posts.push_back(removalRefused(removing));
                 if (!firmware) {
                     posts.push_back(P(16));
                 }
