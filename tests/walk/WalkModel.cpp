@@ -1114,7 +1114,9 @@ std::vector<std::pair<std::vector<ModelPost>, std::string>> WalkModel::PredictFr
             if (takenBack) {
                 const std::vector<ModelPost> saved = posts;
                 posts.push_back(PAny(20));
-                posts.push_back(P(16));
+                if (!firmware) {
+                    posts.push_back(P(16));  // as for any failed removal: the data's is a failed transfer too
+                }
                 done("a pull took back part of what the run wrote or removed, and a removal failed (allowance)");
                 posts = saved;
                 posts.push_back(P(16));

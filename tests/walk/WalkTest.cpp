@@ -115,8 +115,12 @@ TEST_P(FoundFaults, WalkPasses)
 //     transfer that stopped after its copy left its staging copy unnamed and posted nothing.
 // 6685: the same for the data transfer, stopped between two of its copies (the fixed set
 //     catches neither).
+// 248757: a pull under "Better performance" brought back the old firmware file the transfer
+//     had just removed; the model's allowance for it expected 16 after 20, which only the data
+//     transfer posts.
 INSTANTIATE_TEST_SUITE_P(Seeds, FoundFaults,
                          testing::Values(uint64_t{67}, uint64_t{1089}, uint64_t{98}, uint64_t{1585},
-                                         uint64_t{7381}, uint64_t{19372}, uint64_t{1760}, uint64_t{6685}));
+                                         uint64_t{7381}, uint64_t{19372}, uint64_t{1760}, uint64_t{6685},
+                                         uint64_t{248757}));
 
 }  // namespace
