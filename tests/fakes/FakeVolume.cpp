@@ -254,7 +254,7 @@ std::vector<std::wstring> FakeVolume::Listing(wchar_t letter) const
     }
     std::vector<std::wstring> entries;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        std::wstring relative = fs::relative(entry.path(), folder).wstring();
+        std::wstring relative = entry.path().lexically_relative(folder).wstring();
         std::replace(relative.begin(), relative.end(), L'/', L'\\');
         entries.push_back(relative);
     }

@@ -228,6 +228,8 @@ public:
         bool withheld = false;  // granted only by ReleaseWithheld or the end of the walk
         bool granted = false;
         bool cut = false;
+        // Woken alone when the ticket is granted: the other waiting workers sleep on.
+        std::shared_ptr<std::condition_variable> wake;
     };
 
     void SetUiThread(std::thread::id id) { m_ui = id; }
@@ -256,9 +258,10 @@ public:
         ticket->path = path;
         ticket->copyOntoUnit = copyOntoUnit;
         ticket->withheld = withheld;
+        ticket->wake = std::make_shared<std::condition_variable>();
         m_pending.push_back(ticket);
         m_changed.notify_all();
-        m_changed.wait(lock, [&] { return ticket->granted || m_open; });
+        ticket->wake->wait(lock, [&] { return ticket->granted || m_open; });
         return ticket->cut;
     }
 
@@ -321,6 +324,7 @@ public:
         for (auto it = m_pending.begin(); it != m_pending.end();) {
             if ((*it)->withheld && (*it)->op == op) {
                 (*it)->granted = true;
+                (*it)->wake->notify_one();
                 it = m_pending.erase(it);
             } else {
                 ++it;
@@ -336,6 +340,7 @@ public:
             if ((*it)->id == id) {
                 (*it)->granted = true;
                 (*it)->cut = cut;
+                (*it)->wake->notify_one();
                 m_pending.erase(it);
                 break;
             }
@@ -355,6 +360,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_open = true;
+        for (const auto& ticket : m_pending) {
+            ticket->wake->notify_one();
+        }
         m_pending.clear();
         m_changed.notify_all();
     }
@@ -2032,6 +2040,13 @@ public:
     // run. Nothing else is on the unit.
     void CheckUnitFiles(const std::string& moment)
     {
+        // The volume changes only through the file services (each a new generation) and a
+        // pull that cuts it back: a volume judged whole before is still whole.
+        const std::pair<uint64_t, int> judged{m_files.Generation(), m_unit->State().cutBacks};
+        if (m_unitFilesJudged == judged) {
+            return;
+        }
+        m_unitFilesJudged = judged;
         const WalkPackage& package = Package();
         for (const std::wstring& inside : m_files.Listing(kUnitFolderDrive)) {
             const std::wstring path = std::wstring{kUnitFolderDrive, L':', L'\\'} + inside;
@@ -2198,6 +2213,7 @@ private:
     bool m_secondRun = false;
     size_t m_installationsSeen = 0;
     bool m_filesChanged = true;
+    std::optional<std::pair<uint64_t, int>> m_unitFilesJudged;
     int m_startsSeen = -1;
     int m_boxes = 0;
     int m_boxDepth = 0;

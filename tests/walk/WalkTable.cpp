@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "wording/PageWording.h"
 
@@ -198,7 +199,7 @@ unsigned PageMessageOf(const std::wstring& text)
 {
     // The pages show few distinct texts: each is matched once.
     static std::mutex lock;
-    static std::map<std::wstring, unsigned> known;
+    static std::unordered_map<std::wstring, unsigned> known;
     std::lock_guard<std::mutex> guard(lock);
     const auto found = known.find(text);
     if (found != known.end()) {
