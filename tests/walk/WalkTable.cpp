@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "wording/PageWording.h"
 
@@ -115,17 +116,17 @@ const unsigned kPageMessages[] = {102, 112, 114, 115, 116, 118, 119, 120, 121, 1
                                   125, 126, 127, 128, 130, 132, 148, 149, 150, 151};
 
 // Does `text` read as `pattern`, where each placeholder of the catalogue stands for any text?
-bool MatchesWithPlaceholders(const std::wstring& pattern, const std::wstring& text)
+// A page's wording cut at its placeholders: the fixed pieces between them.
+std::vector<std::wstring> PiecesOf(const std::wstring& pattern)
 {
-    static const wchar_t* const kPlaceholders[] = {L"%DRIVE%", L"%DATA1", L"%DATA2", L"%VER", L"%d"};
+    static const std::wstring kPlaceholders[] = {L"%DRIVE%", L"%DATA1", L"%DATA2", L"%VER", L"%d"};
     std::vector<std::wstring> pieces(1);
     for (size_t i = 0; i < pattern.size();) {
         bool placeholder = false;
-        for (const wchar_t* name : kPlaceholders) {
-            const std::wstring p(name);
-            if (pattern.compare(i, p.size(), p) == 0) {
+        for (const std::wstring& name : kPlaceholders) {
+            if (pattern.compare(i, name.size(), name) == 0) {
                 pieces.emplace_back();
-                i += p.size();
+                i += name.size();
                 placeholder = true;
                 break;
             }
@@ -134,8 +135,14 @@ bool MatchesWithPlaceholders(const std::wstring& pattern, const std::wstring& te
             pieces.back() += pattern[i++];
         }
     }
+    return pieces;
+}
+
+// Whether `text` is the wording cut into `pieces`, each placeholder filled with anything.
+bool MatchesPieces(const std::vector<std::wstring>& pieces, const std::wstring& text)
+{
     if (pieces.size() == 1) {
-        return text == pattern;
+        return text == pieces.front();
     }
     if (text.compare(0, pieces.front().size(), pieces.front()) != 0) {
         return false;
@@ -195,9 +202,30 @@ bool OtherProductBoxAllowed(int step, bool removal)
     return removal ? PresenceCheckOnRemoval(step) : PresenceCheckOnArrival(step);
 }
 
+namespace {
+unsigned MatchPageMessage(const std::wstring& text);
+}  // namespace
+
 unsigned PageMessageOf(const std::wstring& text)
 {
-    // The pages show few distinct texts: each is matched once.
+    // The pages show few distinct texts: each is matched once. A page stands over many
+    // events, so the last text is tried before the table.
+    thread_local std::wstring lastText;
+    thread_local unsigned lastMessage = 0;
+    thread_local bool lastKnown = false;
+    if (lastKnown && text == lastText) {
+        return lastMessage;
+    }
+    lastMessage = MatchPageMessage(text);
+    lastText = text;
+    lastKnown = true;
+    return lastMessage;
+}
+
+namespace {
+
+unsigned MatchPageMessage(const std::wstring& text)
+{
     static std::mutex lock;
     static std::unordered_map<std::wstring, unsigned> known;
     std::lock_guard<std::mutex> guard(lock);
@@ -205,13 +233,24 @@ unsigned PageMessageOf(const std::wstring& text)
     if (found != known.end()) {
         return found->second;
     }
+    static const std::vector<std::pair<unsigned, std::vector<std::wstring>>> patterns = [] {
+        std::vector<std::pair<unsigned, std::vector<std::wstring>>> all;
+        for (unsigned id : kPageMessages) {
+            const std::wstring wording = PageWording(id);
+            if (!wording.empty()) {
+                all.emplace_back(id, PiecesOf(wording));
+            }
+        }
+        return all;
+    }();
     unsigned& message = known[text];
-    for (unsigned id : kPageMessages) {
-        const std::wstring pattern = PageWording(id);
-        if (!pattern.empty() && MatchesWithPlaceholders(pattern, text)) {
+    for (const auto& [id, pieces] : patterns) {
+        if (MatchesPieces(pieces, text)) {
             message = id;
             break;
         }
     }
     return message;
 }
+
+}  // namespace
