@@ -771,6 +771,30 @@ public:
             }
         });
         ChooseRoad(seed);
+        // Some cooperative owners are hasty over a slow window: every worker runs as far as it
+        // can and Next is pressed as soon as it can be, before the window handles what the
+        // workers posted, so that the pages of earlier steps still stand while a transfer ends.
+        // A generator of its own decides, so that the road of a seed stays what it was.
+        std::mt19937_64 hasty(seed * 0x94D049BB133111EBull + 0xBF58476D1CE4E5B9ull);
+        m_hasty = m_cooperative && !m_moment.on && hasty() % 3 == 0;
+        // On the roads of a window open on the drive and of a unit plugged in late, a hasty
+        // owner also pulls the unit once just after starting one of the transfers (which then
+        // does not find it) and plugs it back: the page of the missing unit stands while the
+        // next try ends. With the window, it is opened again before the data.
+        m_hastyPullAt = hasty() % 2 == 0 ? 5 : 9;
+        // A hasty owner's refused signature comes late, once the firmware is offered; on the road
+        // of an earlier run's data folder, half of them also find the package's firmware file
+        // there and re-plug the unit at the firmware offer, so that the unit installs the
+        // earlier run's files and the firmware transfer meets the package's version.
+        if (m_hasty && m_road == Road::SignatureRefused) {
+            m_verdictTiming = VerdictTiming::Late;
+            m_signature = std::make_unique<WalkSignatureGate>(m_gate, m_signatureRefused, m_verdictTiming);
+        }
+        if (m_hasty && m_road == Road::OldFolder && m_hastyPullAt == 5) {
+            m_files.PutFile(std::wstring{kUnitFolderDrive, L':', L'\\'} + L"QVR482TN.XFW", Package().firmware);
+            m_unit->VolumeChangedOutside();
+            m_hastyReplugAtOffer = true;
+        }
         m_log.SetStartListener([this](const std::wstring& line) { OnWorkerStart(line); });
         m_result.events.push_back(std::string("start:version=") + std::to_string(m_unit->State().version) +
                                   (m_unit->State().plugged ? ",plugged" : ",unplugged") +
@@ -781,7 +805,8 @@ public:
                                   (m_verdictTiming != VerdictTiming::AtOnce
                                        ? std::string(",verdict-") + VerdictTimingName(m_verdictTiming)
                                        : std::string()) +
-                                  (m_cooperative ? std::string(",cooperative:") + RoadName(m_road) : std::string()));
+                                  (m_cooperative ? std::string(",cooperative:") + RoadName(m_road) : std::string()) +
+                                  (m_hasty ? ",hasty" : ""));
     }
 
     // What the walk carries besides the random owner: a seed of its own decides, so that a seed
@@ -1292,10 +1317,53 @@ private:
                 }
             }
         }
+        if (m_hasty) {
+            const int step = m_dialog->Step();
+            if (m_hastyReplugAtOffer && step == 4 && m_unit->State().plugged) {
+                m_hastyReplugAtOffer = false;
+                return "replug";
+            }
+            // The sibling's page seen, the owner attaches the right model and goes on; half of
+            // them with a window open on the drive from the firmware offer.
+            if (m_road == Road::Sibling && step == 2 && m_unit->State().sibling && ShownPage() == 128 &&
+                !m_model->Busy()) {
+                return "sibling-";
+            }
+            if (m_road == Road::Sibling && step == 2 && !m_unit->State().sibling && !m_hastySwapped) {
+                m_hastySwapped = true;
+                return "replug";  // the sibling out, the right model in
+            }
+            if (m_road == Road::Sibling && step == 2 && m_hastySwapped && m_window->QueueEmpty() &&
+                m_window->Enabled(kIdOk)) {
+                return "next";  // past the sibling's page, which stands until then
+            }
+            if (m_road == Road::Sibling && step == 4 && m_hastyPullAt == 5 && !m_hastyWindowAgain) {
+                m_hastyWindowAgain = true;
+                return "window+";
+            }
+            if ((m_road == Road::WindowOpen || m_road == Road::Unplugged) && step == m_hastyPullAt &&
+                m_unit->State().plugged && !m_hastyPulled) {
+                m_hastyPulled = true;
+                return "unplug";
+            }
+            if (m_road == Road::WindowOpen && step == 8 && !m_unit->State().openWindow && !m_hastyWindowAgain) {
+                m_hastyWindowAgain = true;
+                return "window+";
+            }
+            if (!CooperativeGrantable().empty()) {
+                return "run";
+            }
+            // Once a step in the walk: Next where the page has not caught up may do nothing, or
+            // lead back to a step where the owner would press it again.
+            if (m_window->Enabled(kIdOk) && !m_window->QueueEmpty() && m_road != Road::SignatureRefused &&
+                m_hastyNextSteps.insert(m_dialog->Step()).second) {
+                return "next";
+            }
+        }
         if (!m_window->QueueEmpty()) {
             return "deliver";
         }
-        if (!m_gate.Grantable().empty()) {
+        if (!CooperativeGrantable().empty()) {
             return "run";
         }
         static const std::set<unsigned> kResults = {112, 122, 123, 124, 125, 126, 128, 130, 132, 148};
@@ -1344,6 +1412,19 @@ private:
         return std::string();
     }
 
+    // What a cooperative owner lets run: all, but a hasty owner's late verdict before the
+    // firmware offer.
+    std::vector<Gate::Ticket> CooperativeGrantable() const
+    {
+        std::vector<Gate::Ticket> grantable = m_gate.Grantable();
+        if (m_hasty && m_verdictTiming == VerdictTiming::Late && m_dialog->Step() < 4) {
+            grantable.erase(std::remove_if(grantable.begin(), grantable.end(),
+                                           [](const Gate::Ticket& ticket) { return ticket.op == "signature"; }),
+                            grantable.end());
+        }
+        return grantable;
+    }
+
     void RunCooperatively()
     {
         const UnitCondition start = Condition();
@@ -1353,7 +1434,7 @@ private:
                 JudgeCooperativeEnd(start);
                 return;
             }
-            Do(action, m_dialog->Step(), m_gate.Grantable());
+            Do(action, m_dialog->Step(), CooperativeGrantable());
             Quiet();
             Check(action);
             AskSessionToEnd();
@@ -1407,6 +1488,10 @@ private:
             std::pair<int, unsigned> result = WalkModel::ResultFor(start, m_packageCondition, m_signatureRefused);
             if (m_road == Road::KeepsOld) {
                 result = {11, 123};
+            } else if (m_road == Road::OldFolder && m_hasty && m_hastyPullAt == 5) {
+                result = {5, 132};  // re-plugged at the offer over a whole earlier run: the firmware transfer meets it
+            } else if (m_road == Road::Sibling && m_hasty) {
+                result = {11, 122};  // the right model attached after the sibling's page
             } else if (m_road == Road::OldFolder) {
                 result = {9, 132};  // the data transfer meets a unit already on the package's version
             } else if (m_road == Road::OldFolderProtected) {
@@ -1416,14 +1501,23 @@ private:
             } else if (CutRoad() && !m_secondRun) {
                 result = {m_road == Road::CutFirmware ? 5 : 9, 126};  // the copy failed: 16
             }
+            // A hasty owner may have moved on before a package error was handled: the page is
+            // the same, at any step where it is a settled page.
+            const AllowedPage* settled = FindAllowedPage(m_dialog->Step(), ShownPage(), Box::Message);
+            if (m_hasty && result.second == 112 && ShownPage() == 112 && settled != nullptr && !settled->inPassing) {
+                result.first = m_dialog->Step();
+            }
             wanted = "page " + std::to_string(result.second) + " at step " + std::to_string(result.first);
             reached = Ended() ? "the end with result " + std::to_string(m_window->EndResults().front())
                               : "page " + std::to_string(ShownPage()) + " at step " + std::to_string(m_dialog->Step());
         }
         if (m_stats != nullptr) {
-            const std::string road = m_road == Road::Damaged
+            std::string road = m_road == Road::Damaged
                                          ? std::string(RoadName(m_road)) + ":" + PackageDamageName(m_packageCondition.damage)
                                          : std::string(RoadName(m_road)) + (m_secondRun ? ":second-run" : "");
+            if (m_hasty) {
+                road += " (hasty)";
+            }
             m_stats->roads[road + " -> " + reached] += 1;
         }
         if (reached != wanted) {
@@ -2213,6 +2307,13 @@ private:
     bool m_secondRun = false;
     size_t m_installationsSeen = 0;
     bool m_filesChanged = true;
+    bool m_hasty = false;  // a cooperative owner who goes on before the window catches up
+    std::set<int> m_hastyNextSteps;
+    int m_hastyPullAt = 0;
+    bool m_hastyPulled = false;
+    bool m_hastyWindowAgain = false;
+    bool m_hastyReplugAtOffer = false;
+    bool m_hastySwapped = false;
     std::optional<std::pair<uint64_t, int>> m_unitFilesJudged;
     int m_startsSeen = -1;
     int m_boxes = 0;

@@ -12,14 +12,6 @@ namespace {
 // Sized so that the sanitizer builds still run it in reasonable time.
 constexpr uint64_t kFixedSeeds = 1000;
 
-// Settled rows of the table that no walk of the fixed set reaches, and why.
-const std::set<std::pair<int, unsigned>> kRowsNotReached = {
-    {4, 112},   // the introduction's late error page handled only once the check has set step 4
-    {5, 132},   // the unit's version changes between the connection check and the transfer
-    {11, 112},  // the program file unreadable only by the completion check: the walks' package
-                // is damaged from the start or not at all
-};
-
 TEST(RandomWalks, FixedSeedSet)
 {
     StartWalkWatchdog(60);
@@ -28,21 +20,19 @@ TEST(RandomWalks, FixedSeedSet)
         const WalkResult result = RunWalk(seed, &stats);
         ASSERT_TRUE(result.passed) << DescribeWalk(result);
     }
-    // Every settled page of the table is seen at its step in the fixed set.
+    // Every page of the table is seen at its step in the fixed set, the pages in passing too
+    // (the hasty owners' roads reach those at the ends of the transfers).
     for (const AllowedPage& row : AllowedPages()) {
         const std::pair<int, unsigned> pair{row.step, row.message};
-        if (!row.inPassing && kRowsNotReached.count(pair) == 0) {
-            EXPECT_NE(stats.pages.count(pair), 0u)
-                << "no walk of the fixed set shows page " << row.message << " at step " << row.step << " (" << row.why
-                << ")";
-        }
+        EXPECT_NE(stats.pages.count(pair), 0u) << "no walk of the fixed set shows page " << row.message << " at step "
+                                               << row.step << " (" << row.why << ")";
     }
     // Every cooperative road is walked, and reaches what its condition calls for (each walk
     // checks that); the roads' results are printed for the record.
     std::set<std::string> roads;
     for (const auto& road : stats.roads) {
         const std::string name = road.first.substr(0, road.first.find(" -> "));
-        roads.insert(name.substr(0, name.find(':')));
+        roads.insert(name.substr(0, name.find_first_of(": ")));
     }
     EXPECT_EQ(roads.size(), kCooperativeRoads) << "a cooperative road is missing from the fixed set";
     // Each damage of the package the walks carry shows its own error on page 112.
