@@ -271,6 +271,15 @@ std::string FirstDifference(const std::wstring& a, const std::wstring& b)
 
 std::string Shown::Differences(const Shown& a) const
 {
+    // Judged after every event: the usual answer, none, without a stream.
+    if (step == a.step && messageVisible == a.messageVisible && upperVisible == a.upperVisible &&
+        pictureVisible == a.pictureVisible && nextEnabled == a.nextEnabled && agreeVisible == a.agreeVisible &&
+        agreeEnabled == a.agreeEnabled && agreeChecked == a.agreeChecked && exitVisible == a.exitVisible &&
+        exitEnabled == a.exitEnabled && (!(messageVisible && a.messageVisible) || messageText == a.messageText) &&
+        (!(upperVisible && a.upperVisible) || upperText == a.upperText) &&
+        (!(pictureVisible && a.pictureVisible) || bitmap == a.bitmap)) {
+        return std::string();
+    }
     std::ostringstream out;
     const auto flag = [&](const char* what, bool predicted, bool actual) {
         if (predicted != actual) {
