@@ -401,7 +401,7 @@ TEST(VolumeUnitStorage, ListsAndCutsBackEitherBackingAsTheHostStorageDoesAFolder
     kept[3].path = L"QVR482TN.XFW";
     kept[3].bytes = "firm";
 
-    FakeVolume hostVolume;
+    FakeVolume hostVolume(Backing::HostFolders);
     hostVolume.AddDrive(L'U', 500);
     HostUnitStorage hostStorage{[&hostVolume](const std::wstring& path) { return hostVolume.HostPath(path); }};
     const StorageRun host = CutBack(hostVolume, hostStorage, kept);
