@@ -108,13 +108,330 @@ bool FailedWith(uint32_t code)
 
 }  // namespace
 
+// The place a host path names, as the volume's logic needs it: what is there, its bytes, and
+// the changes the services make. One implementation over the host's file system, one in memory.
+class FakeVolume::Storage {
+public:
+    enum class Kind { None, File, Folder };
+    struct Entry {
+        fs::path path;
+        bool folder = false;
+        uint64_t size = 0;
+    };
+    virtual ~Storage() = default;
+    // What is at `path`; `unreadable` set where that cannot be told (not for a missing path).
+    virtual Kind KindOf(const fs::path& path, bool& unreadable) const = 0;
+    Kind KindOf(const fs::path& path) const
+    {
+        bool unreadable = false;
+        return KindOf(path, unreadable);
+    }
+    // The size of the file at `path`; false where it cannot be read.
+    virtual bool SizeOf(const fs::path& path, uint64_t& size) const = 0;
+    // The whole file, past the host's page cache where asked: 0, or the errno of the failure.
+    virtual int Read(const fs::path& path, bool pastCache, std::string& bytes) const = 0;
+    // Makes the file at `path` (whose folder is there) hold `bytes`.
+    virtual bool Write(const fs::path& path, const std::string& bytes) = 0;
+    // One folder, whose parent is there.
+    virtual bool MakeFolder(const fs::path& path) = 0;
+    // The folder and each missing folder on the way to it.
+    virtual bool MakeFolders(const fs::path& path) = 0;
+    virtual bool RemoveFile(const fs::path& path) = 0;
+    // The file or folder and all it holds: 0, or the errno of the failure.
+    virtual int RemoveAll(const fs::path& path) = 0;
+    // Onto a name that is free, in a folder that is there.
+    virtual bool Rename(const fs::path& from, const fs::path& to) = 0;
+    virtual bool Truncate(const fs::path& path) = 0;
+    // Opens the file for writing, and writes it through to the disk where `toDisk`: 0, or errno.
+    virtual int Flush(const fs::path& path, bool toDisk) = 0;
+    // What the folder holds: directly, or at every depth.
+    virtual std::vector<Entry> List(const fs::path& folder, bool everyDepth) const = 0;
+};
+
+namespace {
+
+class HostStorage final : public FakeVolume::Storage {
+public:
+    using Storage::KindOf;
+    Kind KindOf(const fs::path& path, bool& unreadable) const override
+    {
+        std::error_code error;
+        const fs::file_status status = fs::status(path, error);
+        if (error && status.type() != fs::file_type::not_found) {
+            unreadable = true;
+            return Kind::None;
+        }
+        if (fs::is_directory(status)) {
+            return Kind::Folder;
+        }
+        return fs::exists(status) ? Kind::File : Kind::None;
+    }
+    bool SizeOf(const fs::path& path, uint64_t& size) const override
+    {
+        std::error_code error;
+        size = fs::file_size(path, error);
+        return !error;
+    }
+    int Read(const fs::path& path, bool pastCache, std::string& bytes) const override
+    {
+        return ReadWhole(path, pastCache, bytes);
+    }
+    bool Write(const fs::path& path, const std::string& bytes) override
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return static_cast<bool>(out);
+    }
+    bool MakeFolder(const fs::path& path) override
+    {
+        std::error_code error;
+        return fs::create_directory(path, error);
+    }
+    bool MakeFolders(const fs::path& path) override
+    {
+        std::error_code error;
+        fs::create_directories(path, error);
+        return !error;
+    }
+    bool RemoveFile(const fs::path& path) override
+    {
+        std::error_code error;
+        return fs::remove(path, error);
+    }
+    int RemoveAll(const fs::path& path) override
+    {
+        std::error_code error;
+        fs::remove_all(path, error);
+        return error ? error.value() : 0;
+    }
+    bool Rename(const fs::path& from, const fs::path& to) override
+    {
+        std::error_code error;
+        fs::rename(from, to, error);
+        return !error;
+    }
+    bool Truncate(const fs::path& path) override
+    {
+        std::error_code error;
+        fs::resize_file(path, 0, error);
+        return !error;
+    }
+    int Flush(const fs::path& path, bool toDisk) override
+    {
+        const FileDescriptor file(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (file.Get() < 0 || (toDisk && fsync(file.Get()) != 0)) {
+            return errno;
+        }
+        return 0;
+    }
+    std::vector<Entry> List(const fs::path& folder, bool everyDepth) const override
+    {
+        std::vector<Entry> entries;
+        std::error_code error;
+        auto add = [&entries](const fs::directory_entry& found) {
+            std::error_code typeError;
+            Entry entry;
+            entry.path = found.path();
+            entry.folder = found.is_directory(typeError);
+            if (!entry.folder) {
+                entry.size = found.file_size(typeError);
+            }
+            entries.push_back(std::move(entry));
+        };
+        if (everyDepth) {
+            for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+                add(*it);
+            }
+        } else {
+            for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+                add(*it);
+            }
+        }
+        return entries;
+    }
+};
+
+// Files and folders held in memory under a root that stands for an existing host folder: the
+// key of each is its host path's text. Not locked itself; the volume's lock guards it.
+class MemoryStorage final : public FakeVolume::Storage {
+public:
+    explicit MemoryStorage(fs::path root) : m_root(std::move(root)) {}
+    using Storage::KindOf;
+
+    Kind KindOf(const fs::path& path, bool& unreadable) const override
+    {
+        (void)unreadable;
+        if (path == m_root) {
+            return Kind::Folder;
+        }
+        const auto found = m_nodes.find(path.native());
+        if (found == m_nodes.end()) {
+            return Kind::None;
+        }
+        return found->second.folder ? Kind::Folder : Kind::File;
+    }
+    bool SizeOf(const fs::path& path, uint64_t& size) const override
+    {
+        const Node* node = FileAt(path);
+        if (node == nullptr) {
+            return false;
+        }
+        size = node->bytes.size();
+        return true;
+    }
+    int Read(const fs::path& path, bool pastCache, std::string& bytes) const override
+    {
+        (void)pastCache;
+        if (KindOf(path) == Kind::Folder) {
+            return EISDIR;
+        }
+        const Node* node = FileAt(path);
+        if (node == nullptr) {
+            return ENOENT;
+        }
+        bytes = node->bytes;
+        return 0;
+    }
+    bool Write(const fs::path& path, const std::string& bytes) override
+    {
+        const Kind kind = KindOf(path);
+        if (kind == Kind::Folder || KindOf(path.parent_path()) != Kind::Folder) {
+            return false;
+        }
+        Node& node = m_nodes[path.native()];
+        node.folder = false;
+        node.bytes = bytes;
+        return true;
+    }
+    bool MakeFolder(const fs::path& path) override
+    {
+        if (KindOf(path) != Kind::None || KindOf(path.parent_path()) != Kind::Folder) {
+            return false;
+        }
+        m_nodes[path.native()].folder = true;
+        return true;
+    }
+    bool MakeFolders(const fs::path& path) override
+    {
+        const Kind kind = KindOf(path);
+        if (kind != Kind::None) {
+            return kind == Kind::Folder;
+        }
+        const fs::path parent = path.parent_path();
+        if (parent == path || !Inside(parent) || !MakeFolders(parent)) {
+            return false;
+        }
+        return MakeFolder(path);
+    }
+    bool RemoveFile(const fs::path& path) override
+    {
+        if (FileAt(path) == nullptr) {
+            return false;
+        }
+        m_nodes.erase(path.native());
+        return true;
+    }
+    int RemoveAll(const fs::path& path) override
+    {
+        m_nodes.erase(path.native());
+        const auto first = m_nodes.lower_bound(Below(path));
+        auto last = first;
+        while (last != m_nodes.end() && IsBelow(last->first, path)) {
+            ++last;
+        }
+        m_nodes.erase(first, last);
+        return 0;
+    }
+    bool Rename(const fs::path& from, const fs::path& to) override
+    {
+        // As the host's rename: a folder cannot go into itself.
+        if (KindOf(from) == Kind::None || KindOf(to) != Kind::None || from == m_root ||
+            IsBelow(to.native(), from) || KindOf(to.parent_path()) != Kind::Folder) {
+            return false;
+        }
+        std::vector<std::pair<std::string, Node>> moved;
+        for (auto it = m_nodes.lower_bound(Below(from)); it != m_nodes.end() && IsBelow(it->first, from); ++it) {
+            moved.emplace_back(to.native() + it->first.substr(from.native().size()), std::move(it->second));
+        }
+        Node node = std::move(m_nodes.at(from.native()));
+        RemoveAll(from);
+        m_nodes[to.native()] = std::move(node);
+        for (auto& entry : moved) {
+            m_nodes[entry.first] = std::move(entry.second);
+        }
+        return true;
+    }
+    bool Truncate(const fs::path& path) override
+    {
+        auto found = m_nodes.find(path.native());
+        if (found == m_nodes.end() || found->second.folder) {
+            return false;
+        }
+        found->second.bytes.clear();
+        return true;
+    }
+    int Flush(const fs::path& path, bool toDisk) override
+    {
+        (void)toDisk;
+        if (KindOf(path) == Kind::Folder) {
+            return EISDIR;
+        }
+        return FileAt(path) != nullptr ? 0 : ENOENT;
+    }
+    std::vector<Entry> List(const fs::path& folder, bool everyDepth) const override
+    {
+        std::vector<Entry> entries;
+        const std::string below = Below(folder);
+        for (auto it = m_nodes.lower_bound(below); it != m_nodes.end() && IsBelow(it->first, folder); ++it) {
+            if (!everyDepth && it->first.find('/', below.size()) != std::string::npos) {
+                continue;
+            }
+            Entry entry;
+            entry.path = fs::path(it->first);
+            entry.folder = it->second.folder;
+            entry.size = it->second.bytes.size();
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
+
+private:
+    struct Node {
+        bool folder = false;
+        std::string bytes;
+    };
+    const Node* FileAt(const fs::path& path) const
+    {
+        const auto found = m_nodes.find(path.native());
+        return found == m_nodes.end() || found->second.folder ? nullptr : &found->second;
+    }
+    static std::string Below(const fs::path& folder) { return folder.native() + "/"; }
+    static bool IsBelow(const std::string& key, const fs::path& folder)
+    {
+        const std::string& text = folder.native();
+        return key.size() > text.size() + 1 && key.compare(0, text.size(), text) == 0 && key[text.size()] == '/';
+    }
+    bool Inside(const fs::path& path) const { return path == m_root || IsBelow(path.native(), m_root); }
+
+    fs::path m_root;
+    std::map<std::string, Node> m_nodes;
+};
+
+}  // namespace
+
 uint32_t FakeVolume::LastErrorCode() const
 {
     return t_lastError;
 }
 
-FakeVolume::FakeVolume()
+FakeVolume::FakeVolume(Backing backing) : m_backing(backing), m_host(std::make_unique<HostStorage>())
 {
+    if (backing == Backing::Memory) {
+        // A name no host folder has: every drive path lies under it, and only memory holds it.
+        m_root = "/qvr-memory-volume";
+        m_memory = std::make_unique<MemoryStorage>(m_root);
+        return;
+    }
     std::string pattern = (fs::temp_directory_path() / "qvr-volume-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("cannot create the fake volume's folder");
@@ -124,8 +441,22 @@ FakeVolume::FakeVolume()
 
 FakeVolume::~FakeVolume()
 {
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
+    if (m_backing == Backing::HostFolders) {
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+}
+
+FakeVolume::Storage& FakeVolume::StoreOf(const fs::path& host) const
+{
+    if (m_memory) {
+        const std::string& root = m_root.native();
+        const std::string& text = host.native();
+        if (text.compare(0, root.size(), root) == 0 && (text.size() == root.size() || text[root.size()] == '/')) {
+            return *m_memory;
+        }
+    }
+    return *m_host;
 }
 
 fs::path FakeVolume::AddDrive(wchar_t letter, uint64_t freeBytes)
@@ -135,9 +466,11 @@ fs::path FakeVolume::AddDrive(wchar_t letter, uint64_t freeBytes)
     Drive drive;
     drive.folder = m_root / std::string(1, static_cast<char>(letter));
     drive.freeBytes = freeBytes;
-    fs::create_directories(drive.folder);
+    if (!StoreOf(drive.folder).MakeFolders(drive.folder)) {
+        throw std::runtime_error("cannot create the folder of a fake drive");
+    }
     m_drives[letter] = drive;
-    return drive.folder;
+    return m_backing == Backing::Memory ? fs::path() : drive.folder;
 }
 
 void FakeVolume::SetFreeBytes(wchar_t letter, uint64_t freeBytes)
@@ -152,16 +485,23 @@ void FakeVolume::GiveBackBytesLocked(const std::wstring& path, const fs::path& h
     if (drive == m_drives.end()) {
         return;
     }
-    std::error_code error;
+    Storage& store = StoreOf(host);
     uint64_t bytes = 0;
-    if (fs::is_regular_file(host, error)) {
-        bytes = fs::file_size(host, error);
-    } else if (fs::is_directory(host, error)) {
-        for (const auto& entry : fs::recursive_directory_iterator(host, error)) {
-            if (entry.is_regular_file(error)) {
-                bytes += entry.file_size(error);
+    switch (store.KindOf(host)) {
+    case Storage::Kind::File:
+        if (!store.SizeOf(host, bytes)) {
+            bytes = 0;
+        }
+        break;
+    case Storage::Kind::Folder:
+        for (const Storage::Entry& entry : store.List(host, true)) {
+            if (!entry.folder) {
+                bytes += entry.size;
             }
         }
+        break;
+    case Storage::Kind::None:
+        break;
     }
     drive->second.freeBytes += bytes;
 }
@@ -173,6 +513,9 @@ bool FakeVolume::IsDrivePath(const std::wstring& path)
 
 fs::path FakeVolume::HostPath(const std::wstring& path) const
 {
+    if (m_backing == Backing::Memory && IsDrivePath(path)) {
+        return {};
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     return HostPathLocked(path);
 }
@@ -216,10 +559,9 @@ fs::path FakeVolume::HostPathLocked(const std::wstring& path) const
 void FakeVolume::PutFile(const std::wstring& path, const std::string& contents)
 {
     ++m_generation;
-    fs::path host = HostPath(path);
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    if (!out) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const fs::path host = HostPathLocked(path);
+    if (!StoreOf(host).Write(host, contents)) {
         throw std::runtime_error("cannot write " + host.string());
     }
 }
@@ -227,39 +569,76 @@ void FakeVolume::PutFile(const std::wstring& path, const std::string& contents)
 void FakeVolume::PutFolder(const std::wstring& path)
 {
     ++m_generation;
-    fs::create_directories(HostPath(path));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const fs::path host = HostPathLocked(path);
+    if (host.empty() || !StoreOf(host).MakeFolders(host)) {
+        throw std::runtime_error("cannot make the folder " + host.string());
+    }
 }
 
 bool FakeVolume::Exists(const std::wstring& path) const
 {
-    fs::path host = HostPath(path);
-    std::error_code error;
-    return !host.empty() && fs::exists(host, error);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const fs::path host = HostPathLocked(path);
+    return !host.empty() && StoreOf(host).KindOf(host) != Storage::Kind::None;
+}
+
+bool FakeVolume::IsFolder(const std::wstring& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const fs::path host = HostPathLocked(path);
+    return !host.empty() && StoreOf(host).KindOf(host) == Storage::Kind::Folder;
 }
 
 std::string FakeVolume::Contents(const std::wstring& path) const
 {
-    std::ifstream in(HostPath(path), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const fs::path host = HostPathLocked(path);
+    std::string bytes;
+    if (StoreOf(host).Read(host, false, bytes) != 0) {
+        bytes.clear();
+    }
+    return bytes;
 }
 
 std::vector<std::wstring> FakeVolume::Listing(wchar_t letter) const
 {
-    fs::path folder;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        folder = m_drives.at(UpperLetter(letter)).folder;
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const fs::path folder = m_drives.at(UpperLetter(letter)).folder;
     std::vector<std::wstring> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        std::wstring relative = entry.path().lexically_relative(folder).wstring();
+    for (const Storage::Entry& entry : StoreOf(folder).List(folder, true)) {
+        std::wstring relative = entry.path.lexically_relative(folder).wstring();
         std::replace(relative.begin(), relative.end(), L'/', L'\\');
         entries.push_back(relative);
     }
     std::sort(entries.begin(), entries.end());
     return entries;
+}
+
+bool FakeVolume::ListFolder(const std::wstring& path, std::vector<FolderEntry>& entries) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const fs::path host = HostPathLocked(path);
+    const Storage& store = StoreOf(host);
+    if (host.empty() || store.KindOf(host) != Storage::Kind::Folder) {
+        return false;
+    }
+    entries.clear();
+    for (const Storage::Entry& found : store.List(host, false)) {
+        entries.push_back({found.path.filename().wstring(), found.folder});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return true;
+}
+
+bool FakeVolume::Erase(const std::wstring& path)
+{
+    ++m_generation;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const fs::path host = HostPathLocked(path);
+    Storage& store = StoreOf(host);
+    return !host.empty() && store.KindOf(host) != Storage::Kind::None && store.RemoveAll(host) == 0;
 }
 
 void FakeVolume::FailFreeSpaceQuery(bool fail)
@@ -458,24 +837,26 @@ uint32_t FakeVolume::AttributesOf(const std::wstring& path, FileAttributeData& d
         return m_failAttributesError;
     }
     fs::path host = HostPathLocked(path);
-    std::error_code error;
     if (host.empty()) {
         return kErrorPathNotFound;
     }
-    fs::file_status status = fs::status(host, error);
-    if (error && status.type() != fs::file_type::not_found) {
+    const Storage& store = StoreOf(host);
+    bool unreadable = false;
+    const Storage::Kind kind = store.KindOf(host, unreadable);
+    if (unreadable) {
         return kErrorNotReady;
     }
-    if (!fs::exists(status)) {
+    if (kind == Storage::Kind::None) {
         // As Windows answers: the name is missing from a folder that is there, or a folder on
         // the way is missing.
-        return fs::is_directory(host.parent_path(), error) ? kErrorFileNotFound : kErrorPathNotFound;
+        return store.KindOf(host.parent_path()) == Storage::Kind::Folder ? kErrorFileNotFound : kErrorPathNotFound;
     }
-    data.isDirectory = fs::is_directory(status);
-    data.size = data.isDirectory ? 0 : fs::file_size(host, error);
-    if (error) {
+    data.isDirectory = kind == Storage::Kind::Folder;
+    uint64_t size = 0;
+    if (!data.isDirectory && !store.SizeOf(host, size)) {
         return kErrorNotReady;
     }
+    data.size = size;
     for (const auto& reported : m_reportedSizes) {
         if (path.find(reported.first) != std::wstring::npos) {
             data.size = reported.second;
@@ -508,39 +889,42 @@ bool FakeVolume::CopyFileLocked(const std::wstring& source, const std::wstring& 
                                 int& volumeCopyNumber)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    fs::path from = HostPathLocked(source);
-    fs::path to = HostPathLocked(destination);
-    std::error_code error;
+    const fs::path from = HostPathLocked(source);
+    const fs::path to = HostPathLocked(destination);
     const int volumeCopy = IsDrivePath(destination) ? ++m_volumeCopies : 0;
     Journal(L"copy", destination);
     volumeCopyNumber = volumeCopy;
     const bool cutOff = volumeCopy != 0 && volumeCopy == m_failCopyAt;
     const bool corrupted = volumeCopy != 0 && volumeCopy == m_corruptCopyAt;
-    if (from.empty() || to.empty() || !fs::is_regular_file(from, error) || fs::is_directory(to, error) ||
-        !fs::is_directory(to.parent_path(), error)) {
+    if (from.empty() || to.empty()) {
         return FailedWith(kErrorFileNotFound);
     }
+    const Storage& fromStore = StoreOf(from);
+    Storage& toStore = StoreOf(to);
+    if (fromStore.KindOf(from) != Storage::Kind::File || toStore.KindOf(to) == Storage::Kind::Folder ||
+        toStore.KindOf(to.parent_path()) != Storage::Kind::Folder) {
+        return FailedWith(kErrorFileNotFound);
+    }
+    std::string contents;
+    const bool read = fromStore.Read(from, false, contents) == 0;
     if (corrupted) {
-        std::ifstream in(from, std::ios::binary);
-        std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (contents.empty()) {
             contents.push_back('\0');
         } else {
             contents[contents.size() / 2] = static_cast<char>(contents[contents.size() / 2] ^ 0x10);
         }
-        std::ofstream out(to, std::ios::binary | std::ios::trunc);
-        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-        return static_cast<bool>(out);
+        return toStore.Write(to, contents);
     }
     if (cutOff) {
-        std::ifstream in(from, std::ios::binary);
-        const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::ofstream out(to, std::ios::binary | std::ios::trunc);
-        out.write(contents.data(), std::streamsize(contents.size() / 2));
+        toStore.Write(to, contents.substr(0, contents.size() / 2));
         return FailedWith(kErrorDiskFull);
     }
-    auto option = failIfExists ? fs::copy_options::none : fs::copy_options::overwrite_existing;
-    return (fs::copy_file(from, to, option, error) && !error) || FailedWith(kErrorFileNotFound);
+    // As the host's copy: a file copied onto itself, or onto a name that is taken where that
+    // is not allowed, fails.
+    if (!read || from == to || (failIfExists && toStore.KindOf(to) != Storage::Kind::None)) {
+        return FailedWith(kErrorFileNotFound);
+    }
+    return toStore.Write(to, contents) || FailedWith(kErrorFileNotFound);
 }
 
 CopyVerification FakeVolume::VerifyCopy(const std::wstring& source, const std::wstring& destination)
@@ -561,9 +945,9 @@ CopyVerification FakeVolume::VerifyCopy(const std::wstring& source, const std::w
         result.windowsError = m_readBackError;
         return result;
     }
-    int error = ReadWhole(to, true, copy);
+    int error = to.empty() ? ENOENT : StoreOf(to).Read(to, true, copy);
     if (error == 0) {
-        error = ReadWhole(from, false, original);
+        error = from.empty() ? ENOENT : StoreOf(from).Read(from, false, original);
     }
     if (error != 0) {
         result.check = CopyCheck::Unreadable;
@@ -584,16 +968,19 @@ bool FakeVolume::RemoveFile(const std::wstring& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Journal(L"remove", path);
-    fs::path host = HostPathLocked(path);
-    std::error_code error;
-    if (host.empty() || !fs::is_regular_file(host, error)) {
+    const fs::path host = HostPathLocked(path);
+    Storage& store = StoreOf(host);
+    if (host.empty() || store.KindOf(host) != Storage::Kind::File) {
         return FailedWith(kErrorFileNotFound);
     }
     if (!m_failRemovalFragment.empty() && path.find(m_failRemovalFragment) != std::wstring::npos) {
         return FailedWith(m_failRemovalError);
     }
-    const uint64_t size = fs::file_size(host, error);
-    if (!fs::remove(host, error)) {
+    uint64_t size = 0;
+    if (!store.SizeOf(host, size)) {
+        size = 0;
+    }
+    if (!store.RemoveFile(host)) {
         return FailedWith(kErrorFileNotFound);
     }
     auto drive = IsDrivePath(path) ? m_drives.find(UpperLetter(path[0])) : m_drives.end();
@@ -607,16 +994,15 @@ bool FakeVolume::TruncateFile(const std::wstring& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Journal(L"truncate", path);
-    fs::path host = HostPathLocked(path);
-    std::error_code error;
-    if (host.empty() || !fs::is_regular_file(host, error)) {
+    const fs::path host = HostPathLocked(path);
+    Storage& store = StoreOf(host);
+    if (host.empty() || store.KindOf(host) != Storage::Kind::File) {
         return FailedWith(kErrorFileNotFound);
     }
     if (!m_failTruncationFragment.empty() && path.find(m_failTruncationFragment) != std::wstring::npos) {
         return FailedWith(m_failTruncationError);
     }
-    fs::resize_file(host, 0, error);
-    return !error || FailedWith(kErrorAccessDenied);
+    return store.Truncate(host) || FailedWith(kErrorAccessDenied);
 }
 
 bool FakeVolume::MakeDirectory(const std::wstring& path)
@@ -626,13 +1012,16 @@ bool FakeVolume::MakeDirectory(const std::wstring& path)
     if (m_failMakeDirectory) {
         return FailedWith(kErrorAccessDenied);
     }
-    fs::path host = HostPathLocked(path);
-    std::error_code error;
-    // Like CreateDirectoryW: the parent must exist, and nothing of that name may.
-    if (host.empty() || fs::exists(host, error) || !fs::is_directory(host.parent_path(), error)) {
+    const fs::path host = HostPathLocked(path);
+    if (host.empty()) {
         return FailedWith(kErrorAccessDenied);
     }
-    return fs::create_directory(host, error) || FailedWith(kErrorAccessDenied);
+    Storage& store = StoreOf(host);
+    // Like CreateDirectoryW: the parent must exist, and nothing of that name may.
+    if (store.KindOf(host) != Storage::Kind::None || store.KindOf(host.parent_path()) != Storage::Kind::Folder) {
+        return FailedWith(kErrorAccessDenied);
+    }
+    return store.MakeFolder(host) || FailedWith(kErrorAccessDenied);
 }
 
 bool FakeVolume::RenameObject(const std::wstring& from, const std::wstring& to)
@@ -641,17 +1030,17 @@ bool FakeVolume::RenameObject(const std::wstring& from, const std::wstring& to)
     Journal(L"rename", from, to);
     const fs::path source = HostPathLocked(from);
     const fs::path target = HostPathLocked(to);
-    std::error_code error;
     // As MoveFileExW without MOVEFILE_COPY_ALLOWED: both on one volume, the object there, its
     // new parent there, and nothing of the new name.
-    if (source.empty() || !IsDrivePath(from) || !fs::exists(source, error)) {
+    if (source.empty() || !IsDrivePath(from) || StoreOf(source).KindOf(source) == Storage::Kind::None) {
         return FailedWith(kErrorFileNotFound);
     }
+    Storage& store = StoreOf(source);
     if (target.empty() || !IsDrivePath(to) || std::towupper(from[0]) != std::towupper(to[0]) ||
-        !fs::is_directory(target.parent_path(), error)) {
+        store.KindOf(target.parent_path()) != Storage::Kind::Folder) {
         return FailedWith(kErrorPathNotFound);
     }
-    if (fs::exists(target, error)) {
+    if (store.KindOf(target) != Storage::Kind::None) {
         return FailedWith(kErrorAlreadyExists);
     }
     if (!m_failRenameFragment.empty() && m_failRenameTimes != 0 &&
@@ -661,8 +1050,7 @@ bool FakeVolume::RenameObject(const std::wstring& from, const std::wstring& to)
         }
         return FailedWith(m_failRenameError);
     }
-    fs::rename(source, target, error);
-    return !error || FailedWith(kErrorAccessDenied);
+    return store.Rename(source, target) || FailedWith(kErrorAccessDenied);
 }
 
 bool FakeVolume::FlushToDevice(const std::wstring& path)
@@ -674,20 +1062,21 @@ bool FakeVolume::FlushToDevice(const std::wstring& path)
         Journal(L"flush", path);
         after = m_onFlush;
         const fs::path host = HostPathLocked(path);
-        std::error_code error;
-        if (host.empty() || !fs::exists(host, error)) {
+        Storage& store = StoreOf(host);
+        const Storage::Kind kind = host.empty() ? Storage::Kind::None : store.KindOf(host);
+        if (kind == Storage::Kind::None) {
             FailedWith(kErrorFileNotFound);
-        } else if (!fs::is_regular_file(host, error)) {
+        } else if (kind != Storage::Kind::File) {
             FailedWith(kErrorAccessDenied);  // a folder cannot be opened for writing
         } else if (!m_failFlushFragment.empty() && path.find(m_failFlushFragment) != std::wstring::npos) {
             FailedWith(m_failFlushError);
         } else {
             // The file is opened for writing as the Windows call opens it; the host's disk is
             // written only where a test asks for it.
-            const FileDescriptor file(open(host.c_str(), O_WRONLY | O_CLOEXEC));
-            flushed = file.Get() >= 0 && (!m_flushToHostDisk || fsync(file.Get()) == 0);
+            const int error = store.Flush(host, m_flushToHostDisk);
+            flushed = error == 0;
             if (!flushed) {
-                FailedWith(WindowsErrorOf(errno));
+                FailedWith(WindowsErrorOf(error));
             }
         }
     }
@@ -733,12 +1122,10 @@ int FakeVolume::ShellDeleteLocked(WindowHandle owner, const std::wstring& source
         sourceList.find_first_not_of(L'\0', nul) != std::wstring::npos) {
         return kShellBadSourceList;
     }
-    fs::path host = HostPathLocked(sourceList.substr(0, nul));
-    std::error_code error;
-    if (host.empty() || !IsDrivePath(sourceList) || !fs::exists(host, error)) {
+    const fs::path host = HostPathLocked(sourceList.substr(0, nul));
+    if (host.empty() || !IsDrivePath(sourceList) || StoreOf(host).KindOf(host) == Storage::Kind::None) {
         return kShellNotFound;
     }
     GiveBackBytesLocked(sourceList, host);
-    fs::remove_all(host, error);
-    return error ? error.value() : 0;
+    return StoreOf(host).RemoveAll(host);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Volume services over folders: each drive letter added is a fresh temporary folder, and a
 // path "X:\..." reaches into it. Any other path (the package reader's temporary files) is a
-// real local path. Free space is settable per drive (a removal gives the bytes of the files it
+// real local path. Built with Backing::Memory, the drives hold their files and folders in
+// memory instead, with the same answers, journal and free space; other paths stay real
+// local paths (a copy from a local temporary file onto such a drive reads the host file). Free space is settable per drive (a removal gives the bytes of the files it
 // removes back to it; a copy takes none), and each service can be made to fail.
 // Safe to use from worker threads.
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,27 +26,48 @@ public:
     static constexpr int kShellNotFound = 2;
     static constexpr int kShellBadSourceList = 0x7C;
 
-    FakeVolume();
+    // Where the drives keep what they hold: folders under a temporary folder of the host, or
+    // memory. Names are matched as the host-folder backing matches them on this host: the drive
+    // letter in any case, every other part exactly.
+    enum class Backing { HostFolders, Memory };
+
+    explicit FakeVolume(Backing backing = Backing::HostFolders);
     ~FakeVolume() override;
     FakeVolume(const FakeVolume&) = delete;
     FakeVolume& operator=(const FakeVolume&) = delete;
 
-    // Makes `letter` a volume backed by a new empty folder; returns the folder.
+    Backing DriveBacking() const { return m_backing; }
+
+    // Makes `letter` a volume backed by a new empty folder; returns the folder (empty with
+    // Backing::Memory, where there is none).
     std::filesystem::path AddDrive(wchar_t letter, uint64_t freeBytes = kPlentyOfSpace);
     void SetFreeBytes(wchar_t letter, uint64_t freeBytes);
 
     // Host path of a Windows path: "X:\..." of an added drive maps into its folder, any other
     // path is taken as a local path. Empty for a drive path of no added drive, or one whose
-    // parts hold "..", a colon or nothing.
+    // parts hold "..", a colon or nothing. With Backing::Memory a drive path has no host
+    // place: empty for every drive path (use Exists, IsFolder, Contents, ListFolder instead).
     std::filesystem::path HostPath(const std::wstring& path) const;
 
     // Setting up and looking at a volume by Windows paths.
     void PutFile(const std::wstring& path, const std::string& contents);
     void PutFolder(const std::wstring& path);
     bool Exists(const std::wstring& path) const;
+    bool IsFolder(const std::wstring& path) const;
+    // The bytes of the file at `path`; empty where there is no file that can be read.
     std::string Contents(const std::wstring& path) const;
     // Every file and folder of the volume, relative to its root with backslashes, sorted.
     std::vector<std::wstring> Listing(wchar_t letter) const;
+    // What the folder `path` holds directly, sorted by name; false where there is no folder.
+    struct FolderEntry {
+        std::wstring name;
+        bool folder = false;
+    };
+    bool ListFolder(const std::wstring& path, std::vector<FolderEntry>& entries) const;
+    // Removes the file or the folder (with all it holds) at `path` past the volume services,
+    // as PutFile writes past them: nothing is journalled and no free space is given back.
+    // False where there is nothing to remove or it cannot be removed.
+    bool Erase(const std::wstring& path);
 
     // Failure switches.
     void FailFreeSpaceQuery(bool fail);
@@ -137,7 +161,12 @@ public:
     static constexpr uint32_t kErrorDiskFull = 112;    // a copy cut off part way
     static constexpr uint32_t kErrorAlreadyExists = 183;  // a rename onto a name that is taken
 
+    // Where the files of a host path live: a host folder or memory (internal to FakeVolume.cpp).
+    class Storage;
+
 private:
+    Storage& StoreOf(const std::filesystem::path& host) const;
+
     // The copy itself; `volumeCopyNumber` is its count among the copies onto a volume, or 0.
     bool CopyFileLocked(const std::wstring& source, const std::wstring& destination, bool failIfExists,
                         int& volumeCopyNumber);
@@ -154,7 +183,12 @@ private:
     void GiveBackBytesLocked(const std::wstring& path, const std::filesystem::path& host);
 
     mutable std::mutex m_mutex;
+    Backing m_backing;
+    // The drives' folders lie under m_root: a host folder, or with Backing::Memory a name that
+    // only m_memory knows (guarded by m_mutex).
     std::filesystem::path m_root;
+    std::unique_ptr<Storage> m_host;
+    std::unique_ptr<Storage> m_memory;
     std::map<wchar_t, Drive> m_drives;
     bool m_failFreeSpace = false;
     std::wstring m_failAttributesFragment;
