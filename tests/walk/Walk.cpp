@@ -23,6 +23,7 @@
 #include "demo/EmulatedVolume.h"
 #include "fakes/FakeDeviceTree.h"
 #include "fakes/FakeVolume.h"
+#include "fakes/VolumeUnitStorage.h"
 #include "fakes/HeadlessWindow.h"
 #include "fakes/MemoryPackagePlatform.h"
 #include "fakes/RecordingSession.h"
@@ -930,18 +931,17 @@ public:
             unit.dataStagingOnUnit = seen.dataStagingOnUnit;
             return unit;
         }
-        std::error_code error;
         unit.firmwareFileOnUnit =
-            std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + L"QVR482TN.XFW"), error);
+            m_files.Exists(std::wstring{kUnitFolderDrive, L':', L'\\'} + L"QVR482TN.XFW");
         unit.dataFolderOnUnit =
-            std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + L"482TN_UP"), error);
+            m_files.Exists(std::wstring{kUnitFolderDrive, L':', L'\\'} + L"482TN_UP");
         unit.firmwareStagingOnUnit =
-            std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + kFirmwareStaging), error);
+            m_files.Exists(std::wstring{kUnitFolderDrive, L':', L'\\'} + kFirmwareStaging);
         // The removal name of an old data folder is a leftover the data transfer removes with
         // the staging folder, at the same point and by the same rule.
         unit.dataStagingOnUnit =
-            std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + kDataStaging), error) ||
-            std::filesystem::exists(m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + kDataRemoval), error);
+            m_files.Exists(std::wstring{kUnitFolderDrive, L':', L'\\'} + kDataStaging) ||
+            m_files.Exists(std::wstring{kUnitFolderDrive, L':', L'\\'} + kDataRemoval);
         m_filesSeen = std::make_pair(generation, unit);
         return unit;
     }
@@ -2144,8 +2144,7 @@ public:
         const WalkPackage& package = Package();
         for (const std::wstring& inside : m_files.Listing(kUnitFolderDrive)) {
             const std::wstring path = std::wstring{kUnitFolderDrive, L':', L'\\'} + inside;
-            const std::filesystem::path host = m_files.HostPath(path);
-            if (std::filesystem::is_directory(host)) {
+            if (m_files.IsFolder(path)) {
                 if (inside != L"482TN_UP" && inside != kDataStaging && inside != kDataRemoval) {
                     Violation("an unknown folder on the unit at " + moment + ": " + Narrow(inside));
                 }
@@ -2194,9 +2193,9 @@ public:
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::wstring inside = InsideUnit(destination);
         // A folder that an earlier pull took back holds nothing: the copy made no file.
-        std::error_code error;
-        if (!std::filesystem::is_directory(
-                m_files.HostPath(std::wstring{kUnitFolderDrive, L':', L'\\'} + inside).parent_path(), error)) {
+        const size_t cut = inside.rfind(L'\\');
+        if (cut != std::wstring::npos &&
+            !m_files.IsFolder(std::wstring{kUnitFolderDrive, L':', L'\\'} + inside.substr(0, cut))) {
             return;
         }
         m_files.PutFile(std::wstring{kUnitFolderDrive, L':', L'\\'} + inside, bytes.substr(0, bytes.size() / 2));
@@ -2273,9 +2272,10 @@ private:
     WalkResult m_result;
     std::mutex m_violationLock;
     Gate m_gate;
-    FakeVolume m_files;
+    // The unit's volume lives in memory: the walks judge the program, not the host's files.
+    FakeVolume m_files{FakeVolume::Backing::Memory};
     // The unit's installer reads its volume's folder directly, past the gate and the switches.
-    HostUnitStorage m_storage{[this](const std::wstring& path) { return m_files.HostPath(path); }};
+    VolumeUnitStorage m_storage{m_files};
     FakeDeviceTree m_platform;
     MemoryPackagePlatform m_package{Package().program};
     WalkLog m_log{m_gate};
