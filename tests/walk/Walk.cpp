@@ -23,6 +23,7 @@
 #include "demo/EmulatedVolume.h"
 #include "fakes/FakeDeviceTree.h"
 #include "fakes/FakeVolume.h"
+#include "platform/Notifications.h"
 #include "fakes/VolumeUnitStorage.h"
 #include "fakes/HeadlessWindow.h"
 #include "fakes/MemoryPackagePlatform.h"
@@ -634,6 +635,9 @@ private:
 
 // The window: posted messages wait in a queue of the walk's own, handled one by one as the
 // walk decides; message boxes are answered by the walk.
+// A worker posts: at its end the walk judges what a transfer left (defined after the walker).
+void NoteWorkerPost(Walker& walker, unsigned message, uintptr_t wParam);
+
 class WalkWindow final : public HeadlessWindow {
 public:
     WalkWindow(CDialog& dialog, Walker& walker, Gate& gate) : HeadlessWindow(dialog), m_walker(walker), m_gate(gate)
@@ -673,6 +677,7 @@ public:
                 m_signature->CheckEnded();
             }
         }
+        NoteWorkerPost(m_walker, message, wParam);
         if (message == WM_WORKER_FINISHED) {
             m_gate.WorkerFinished();
         }
@@ -783,10 +788,41 @@ public:
         // does not find it) and plugs it back: the page of the missing unit stands while the
         // next try ends. With the window, it is opened again before the data.
         m_hastyPullAt = hasty() % 2 == 0 ? 5 : 9;
+        // A quarter of the units carry what earlier runs left under the staging
+        // names (a generator of its own decides, so that the owner's events stay what they were):
+        // a cut firmware copy, a staging data folder with a cut copy, a removal folder with an
+        // old file; each on its own, so that the transfers' removal of leftovers is walked.
+        std::mt19937_64 leftovers(seed * 0xC2B2AE3D27D4EB4Full + 0x165667B19E3779F9ull);
+        // Of the cooperative roads, those that end on 122 over a writable unit take them too.
+        const bool leftoverRoad = !m_cooperative || m_road == Road::Sound || m_road == Road::Unplugged ||
+                                  m_road == Road::WindowOpen;
+        if (!m_moment.on && leftoverRoad && leftovers() % 4 == 0) {
+            const std::wstring root{kUnitFolderDrive, L':', L'\\'};
+            if (leftovers() % 2 == 0) {
+                m_files.PutFile(root + kFirmwareStaging, Package().firmware.substr(0, Package().firmware.size() / 2));
+                m_leftovers += "+firmware-staging";
+            }
+            if (leftovers() % 2 == 0) {
+                m_files.PutFolder(root + kDataStaging);
+                m_files.PutFile(root + kDataStaging + L"\\MAP.DAT", "cut");
+                m_leftovers += "+data-staging";
+            }
+            if (leftovers() % 2 == 0) {
+                m_files.PutFolder(root + kDataRemoval);
+                m_files.PutFile(root + kDataRemoval + L"\\MAP.DAT", Package().dataFiles.at(L"MAP.DAT"));
+                m_leftovers += "+removal-folder";
+            }
+            m_unit->VolumeChangedOutside();
+        }
         // A hasty owner's refused signature comes late, once the firmware is offered; on the road
         // of an earlier run's data folder, half of them also find the package's firmware file
         // there and re-plug the unit at the firmware offer, so that the unit installs the
         // earlier run's files and the firmware transfer meets the package's version.
+        // On the road of a full unit, half of them fill it only before the data.
+        if (m_hasty && m_road == Road::Full && m_hastyPullAt == 9) {
+            m_unit->SetLowFreeSpace(false);
+            m_hastyFullAtData = true;
+        }
         if (m_hasty && m_road == Road::SignatureRefused) {
             m_verdictTiming = VerdictTiming::Late;
             m_signature = std::make_unique<WalkSignatureGate>(m_gate, m_signatureRefused, m_verdictTiming);
@@ -807,7 +843,8 @@ public:
                                        ? std::string(",verdict-") + VerdictTimingName(m_verdictTiming)
                                        : std::string()) +
                                   (m_cooperative ? std::string(",cooperative:") + RoadName(m_road) : std::string()) +
-                                  (m_hasty ? ",hasty" : ""));
+                                  (m_hasty ? ",hasty" : "") +
+                                  (m_leftovers.empty() ? std::string() : ",leftovers" + m_leftovers));
     }
 
     // What the walk carries besides the random owner: a seed of its own decides, so that a seed
@@ -975,6 +1012,9 @@ public:
     void OnWorkerStart(const std::wstring& line)
     {
         m_cutBacksAtWorkerStart = m_unit->State().cutBacks;
+        // The dialog numbers its workers in the order it starts them, from 1: the token each
+        // posts with its end.
+        WatchTransfer(line, ++m_workerStarts);
         if (!m_judging || !m_model) {
             return;
         }
@@ -1171,6 +1211,105 @@ public:
         }
     }
 
+    // The files under a transfer's staging names (the firmware's QVR482TN.STG; the data's
+    // 482TN_UP.STG and 482TN_UP.OLD), each with its bytes.
+    std::map<std::wstring, std::string> StagingFiles(bool firmware) const
+    {
+        std::map<std::wstring, std::string> files;
+        const std::wstring root{kUnitFolderDrive, L':', L'\\'};
+        for (const std::wstring& inside : m_files.Listing(kUnitFolderDrive)) {
+            const bool staged = firmware ? inside == kFirmwareStaging
+                                         : inside.rfind(kDataStaging + L"\\", 0) == 0 ||
+                                               inside.rfind(kDataRemoval + L"\\", 0) == 0;
+            if (staged && !m_files.IsFolder(root + inside)) {
+                files[inside] = m_files.Contents(root + inside);
+            }
+        }
+        return files;
+    }
+
+    void WatchTransfer(const std::wstring& line, uintptr_t token)
+    {
+        const bool firmware = line.find(L"worker=firmware") != std::wstring::npos;
+        if (!firmware && line.find(L"worker=data") == std::wstring::npos) {
+            return;
+        }
+        const EmulatedUnitState state = m_unit->State();
+        TransferWatch watch;
+        watch.token = token;
+        watch.firmware = firmware;
+        watch.cutBacks = state.cutBacks;
+        watch.unitEvents = m_unitEvents.load();
+        watch.unitSteady = state.plugged && !state.writeProtected && !state.driveUnreadable;
+        watch.stagingBefore = StagingFiles(firmware);
+        std::lock_guard<std::mutex> lock(m_watchLock);
+        m_watch = std::move(watch);
+    }
+
+public:
+    // A worker posts. At its end, what a transfer that met a steady unit
+    // (no unit event and no pull during its run; plugged, writable and readable) leaves under
+    // its staging names is judged: every file there is one it found at its start, or a whole
+    // copy of the package's file; and one it found at its start is gone once it is past its
+    // size test (it posted 15, or copied onto the unit), before which it removes the leftovers
+    // of earlier runs.
+    void OnWorkerPost(unsigned message, uintptr_t wParam)
+    {
+        std::optional<TransferWatch> watch;
+        {
+            std::lock_guard<std::mutex> lock(m_watchLock);
+            if (!m_watch) {
+                return;
+            }
+            // Only the transfer posts while it runs (its notification 15), and it posts its end
+            // with its token.
+            if (message == WM_UPDATE_PROGRESS && wParam == kNotifyNotEnoughSpace) {
+                m_watch->passedSizeTest = true;
+            }
+            if (message != WM_WORKER_FINISHED || wParam != m_watch->token) {
+                return;
+            }
+            watch.swap(m_watch);
+        }
+        if (!watch->unitSteady || watch->unitEvents != m_unitEvents.load() ||
+            watch->cutBacks != m_unit->State().cutBacks) {
+            return;
+        }
+        const WalkPackage& package = Package();
+        const char* transfer = watch->firmware ? "the firmware transfer" : "the data transfer";
+        for (const auto& [inside, bytes] : StagingFiles(watch->firmware)) {
+            const auto before = watch->stagingBefore.find(inside);
+            if (before != watch->stagingBefore.end() && before->second == bytes) {
+                if (watch->passedSizeTest) {
+                    Violation(std::string(transfer) + " went past its size test over a steady unit and left the " +
+                              "earlier run's " + Narrow(inside));
+                }
+                continue;
+            }
+            const std::string* whole = nullptr;
+            if (watch->firmware) {
+                whole = &package.firmware;
+            } else if (inside.rfind(kDataStaging + L"\\", 0) == 0) {
+                const auto found = package.dataFiles.find(inside.substr(kDataStaging.size() + 1));
+                whole = found != package.dataFiles.end() ? &found->second : nullptr;
+            }
+            if (whole == nullptr || bytes != *whole) {
+                Violation(std::string(transfer) + " left " + Narrow(inside) +
+                          " holding what is not a whole copy of the package's file, over a steady unit");
+            }
+        }
+    }
+
+private:
+    void NoteCopyGranted()
+    {
+        std::lock_guard<std::mutex> lock(m_watchLock);
+        if (m_watch) {
+            m_watch->passedSizeTest = true;
+        }
+    }
+
+public:
     void OnEjected()
     {
         CheckUnitFiles("eject");
@@ -1220,6 +1359,7 @@ private:
     int Modal(CDialog& dialog)
     {
         m_dialog = dynamic_cast<CQVR207Dlg*>(&dialog);
+        m_workerStarts = 0;  // a new dialog numbers its workers from 1
         WalkWindow window(dialog, *this, m_gate);
         m_window = &window;
         window.SetWindowThread(std::this_thread::get_id());
@@ -1319,6 +1459,9 @@ private:
         }
         if (m_hasty) {
             const int step = m_dialog->Step();
+            if (m_hastyFullAtData && step == 8 && !m_unit->State().lowFreeSpace) {
+                return "full+";
+            }
             if (m_hastyReplugAtOffer && step == 4 && m_unit->State().plugged) {
                 m_hastyReplugAtOffer = false;
                 return "replug";
@@ -1490,6 +1633,8 @@ private:
                 result = {11, 123};
             } else if (m_road == Road::OldFolder && m_hasty && m_hastyPullAt == 5) {
                 result = {5, 132};  // re-plugged at the offer over a whole earlier run: the firmware transfer meets it
+            } else if (m_hastyFullAtData) {
+                result = {9, 125};  // filled before the data
             } else if (m_road == Road::Sibling && m_hasty) {
                 result = {11, 122};  // the right model attached after the sibling's page
             } else if (m_road == Road::OldFolder) {
@@ -1568,6 +1713,9 @@ private:
             ModelDifference(m_model->TransferWrote());
         }
         m_filesChanged = m_filesChanged || WritesUnit(ticket);
+        if (ticket.op == "copy" && OnUnit(ticket.path)) {
+            NoteCopyGranted();
+        }
         if (m_judging && ticket.op != "signature") {
             m_model->WorkerStep(ticket.op, OnUnit(ticket.path), Condition(), cut,
                                 OnUnit(ticket.path) ? InsideUnit(ticket.path) : std::wstring());
@@ -2261,6 +2409,19 @@ private:
     std::mt19937_64 m_pullRng;
     int m_versionSeen = 0;
     std::atomic<int> m_cutBacksAtWorkerStart{0};
+    // The transfer that runs, watched from its start to its end on its own thread.
+    struct TransferWatch {
+        uintptr_t token = 0;  // the worker's token, with which it posts its end
+        bool firmware = false;
+        int cutBacks = 0;
+        uint64_t unitEvents = 0;
+        bool unitSteady = false;  // plugged, writable and readable at the start
+        std::map<std::wstring, std::string> stagingBefore;
+        bool passedSizeTest = false;  // it posted 15 or copied onto the unit
+    };
+    std::mutex m_watchLock;
+    std::optional<TransferWatch> m_watch;
+    uintptr_t m_workerStarts = 0;
     unsigned m_closingJudged = 0;
     bool m_ownerChoseExit = false;  // the owner's last click went to Exit
     bool m_pcFailed = false;
@@ -2297,7 +2458,7 @@ private:
     Road m_road = Road::Sound;
     bool m_judging = true;
     bool m_inRemoval = false;  // a removal's device change is being handled
-    uint64_t m_unitEvents = 0;
+    std::atomic<uint64_t> m_unitEvents{0};
     uint64_t m_lastTicketSeen = 0;
     bool m_oldFolderPut = false;
     bool m_cutDone = false;
@@ -2314,6 +2475,8 @@ private:
     bool m_hastyWindowAgain = false;
     bool m_hastyReplugAtOffer = false;
     bool m_hastySwapped = false;
+    bool m_hastyFullAtData = false;
+    std::string m_leftovers;  // what earlier runs left on the unit at the start, by name
     std::optional<std::pair<uint64_t, int>> m_unitFilesJudged;
     int m_startsSeen = -1;
     int m_boxes = 0;
@@ -2322,6 +2485,11 @@ private:
     RecordingSession m_session;
     std::mt19937_64 m_sessionRng;  // when the session asks to end: apart from the owner's and the unit's
 };
+
+void NoteWorkerPost(Walker& walker, unsigned message, uintptr_t wParam)
+{
+    walker.OnWorkerPost(message, wParam);
+}
 
 bool GatedDevice::RequestEject(DeviceNode node, EjectVeto& veto)
 {
