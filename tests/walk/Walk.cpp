@@ -1123,6 +1123,8 @@ public:
         if (m_stats != nullptr) {
             m_stats->walks += 1;
             m_stats->endsByResult[m_result.endResult] += 1;
+            m_stats->policies[RemovalPolicyName(m_unit->Policy())] += 1;
+            m_stats->leftoverStarts += m_leftovers.empty() ? 0 : 1;
         }
         return m_result;
     }
@@ -2562,6 +2564,10 @@ void WalkStats::Add(const WalkStats& other)
     for (const auto& entry : other.allowances) {
         allowances[entry.first] += entry.second;
     }
+    for (const auto& entry : other.policies) {
+        policies[entry.first] += entry.second;
+    }
+    leftoverStarts += other.leftoverStarts;
     for (const auto& entry : other.roads) {
         roads[entry.first] += entry.second;
     }

@@ -22,6 +22,8 @@ struct WalkStats {
     std::map<std::string, uint64_t> roads;  // cooperative walks: "road -> what it reached"
     std::map<std::string, uint64_t> errorPages;  // "damage: text" of each error page 112 seen
     std::map<std::string, uint64_t> allowances;  // runs judged by an allowance, by its reason
+    std::map<std::string, uint64_t> policies;    // walks by the removal policy of their unit's volume
+    uint64_t leftoverStarts = 0;                 // walks whose unit starts with earlier runs' leftovers
 
     void Add(const WalkStats& other);
 };

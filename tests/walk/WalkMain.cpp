@@ -24,7 +24,12 @@ void Report(const WalkStats& stats, double seconds)
     for (const auto& end : stats.endsByResult) {
         std::printf("result %d: %llu  ", end.first, static_cast<unsigned long long>(end.second));
     }
-    std::printf("(2 Exit, 1 another product)\n\nevents by kind and by step at the event\n%-14s %10s", "kind", "all");
+    std::printf("(2 Exit, 1 another product)\nunits by removal policy: ");
+    for (const auto& policy : stats.policies) {
+        std::printf("%s %llu  ", policy.first.c_str(), static_cast<unsigned long long>(policy.second));
+    }
+    std::printf("(units with earlier runs' leftovers: %llu)\n\nevents by kind and by step at the event\n%-14s %10s",
+                static_cast<unsigned long long>(stats.leftoverStarts), "kind", "all");
     for (int step = 0; step < kSteps; ++step) {
         std::printf(" %7d", step);
     }
