@@ -793,9 +793,10 @@ public:
         // a cut firmware copy, a staging data folder with a cut copy, a removal folder with an
         // old file; each on its own, so that the transfers' removal of leftovers is walked.
         std::mt19937_64 leftovers(seed * 0xC2B2AE3D27D4EB4Full + 0x165667B19E3779F9ull);
-        // Of the cooperative roads, those that end on 122 over a writable unit take them too.
+        // Of the cooperative roads, those that end on 122 over a writable unit take them too,
+        // and the full unit's, whose transfer removes them before it finds too little room.
         const bool leftoverRoad = !m_cooperative || m_road == Road::Sound || m_road == Road::Unplugged ||
-                                  m_road == Road::WindowOpen;
+                                  m_road == Road::WindowOpen || m_road == Road::Full;
         if (!m_moment.on && leftoverRoad && leftovers() % 4 == 0) {
             const std::wstring root{kUnitFolderDrive, L':', L'\\'};
             if (leftovers() % 2 == 0) {
@@ -1946,6 +1947,13 @@ private:
         } else if (kind == "old-folder+") {
             Record(kind, step);
             PutOldDataFolder();
+            // A hasty owner's unit also holds a cut firmware copy of an earlier run, which only
+            // the cleanup after the completion check removes.
+            if (m_hasty) {
+                m_files.PutFile(std::wstring{kUnitFolderDrive, L':', L'\\'} + kFirmwareStaging,
+                                Package().firmware.substr(0, Package().firmware.size() / 2));
+                m_unit->VolumeChangedOutside();
+            }
         } else if (kind == "run") {
             const Gate::Ticket& ticket = pending[Uniform(static_cast<unsigned>(pending.size()))];
             Record(kind, step, ticket.op);
