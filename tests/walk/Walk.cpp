@@ -1533,6 +1533,14 @@ private:
         if (m_road == Road::OldFolderAtData && m_dialog->Step() == 8 && !m_oldFolderPut) {
             return "old-folder+";
         }
+        // Over data leftovers, the unit has room for the data only once they are removed: the
+        // data transfer must ask the free space again after removing them.
+        if (!m_hasty && !m_tightDone && m_dialog->Step() == 8 && !m_leftovers.empty() &&
+            (m_road == Road::Sound || m_road == Road::Unplugged || m_road == Road::WindowOpen) &&
+            !StagingFiles(false).empty()) {
+            m_tightDone = true;
+            return "tight";
+        }
         // The transfer waits for a verdict that never comes: the owner gives up.
         if (m_road == Road::SignatureNever && m_window->Enabled(kIdCancel)) {
             for (const Gate::Ticket& ticket : m_gate.Pending()) {
@@ -1944,6 +1952,17 @@ private:
         } else if (kind == "keepsold+" || kind == "keepsold-") {
             Record(kind, step);
             m_unit->SetKeepsOldVersion(kind == "keepsold+");
+        } else if (kind == "tight") {
+            Record(kind, step);
+            uint64_t data = 0;
+            for (const auto& file : Package().dataFiles) {
+                data += file.second.size();
+            }
+            uint64_t leftovers = 0;
+            for (const auto& file : StagingFiles(false)) {
+                leftovers += file.second.size();
+            }
+            m_files.SetFreeBytes(kUnitFolderDrive, data > leftovers ? data - leftovers : 0);
         } else if (kind == "old-folder+") {
             Record(kind, step);
             PutOldDataFolder();
@@ -2486,6 +2505,7 @@ private:
     bool m_hastyReplugAtOffer = false;
     bool m_hastySwapped = false;
     bool m_hastyFullAtData = false;
+    bool m_tightDone = false;
     std::string m_leftovers;  // what earlier runs left on the unit at the start, by name
     std::optional<std::pair<uint64_t, int>> m_unitFilesJudged;
     int m_startsSeen = -1;
