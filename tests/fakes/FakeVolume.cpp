@@ -59,7 +59,9 @@ private:
 int ReadWhole(const fs::path& path, bool pastCache, std::string& contents)
 {
     constexpr size_t kAlignment = 4096;
-    constexpr size_t kChunk = 256 * 1024;
+    // Below the allocator's threshold for a mapping of its own: one read per call, not a map
+    // and an unmap with their page faults.
+    constexpr size_t kChunk = 64 * 1024;
     if (path.empty()) {
         return ENOENT;
     }
